@@ -1,0 +1,257 @@
+// Virtual BMC platform: stands in for the BMC platform under libgsensor.
+//
+// A VirtualServer describes a server: its SDR records built from named fields,
+// the live readings, states and thresholds of its sensors, and the state of the
+// BMC commands (device ID, power restore policy, fan policy, power limits).
+// install() makes a server the one that the platform symbols answer for:
+// IPMI_DoIPMICmd (the virtual BMC), the SDR library, the sensor service, the
+// BIOS memory inventory and the power-capping library.
+//
+// Tests script any answer of those symbols ahead of time and read back, in
+// order, every call that the library made into the platform, together with
+// each pause (usleep, sleep) and syslog message when the test hooks are linked.
+//
+//   vplatform::VirtualServer s;
+//   s.fullSensor("CPU1_TEMP").number(0x10).type(0x01).readingType(0x01).reading(45);
+//   vplatform::install(std::move(s));
+//   vplatform::scriptIpmi(0x0A, 0x23, vplatform::IpmiReply::completion(0xC5));
+#pragma once
+
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "gsensor.h"
+
+namespace vplatform {
+
+using Bytes = std::vector<uint8_t>;
+
+// IPMI SDR record types.
+enum class RecordKind : uint8_t {
+    FullSensor = 0x01,
+    CompactSensor = 0x02,
+    EventOnly = 0x03,
+    FruLocator = 0x11,
+    McLocator = 0x12,
+    Raw = 0xFF,  // bytes given as they are
+};
+
+// Threshold values as raw readings, in the order of Get Sensor Thresholds.
+struct Thresholds {
+    uint8_t readableMask = 0;  // bit 0 LNC, 1 LC, 2 LNR, 3 UNC, 4 UC, 5 UNR
+    uint8_t lnc = 0, lc = 0, lnr = 0, unc = 0, uc = 0, unr = 0;
+};
+
+// One SDR record and the live state of the sensor(s) it describes.
+class Sensor {
+public:
+    Sensor(RecordKind kind, std::string name);
+
+    // Record identity and fields (IPMI SDR numbering).
+    Sensor& recordId(uint16_t id);
+    Sensor& number(uint8_t sensorNumber);        // first sensor number of the record
+    Sensor& owner(uint8_t ownerId, uint8_t lun = 0);
+    Sensor& entity(uint8_t id, uint8_t instance);
+    Sensor& type(uint8_t sensorType);
+    Sensor& readingType(uint8_t eventReadingType);
+    Sensor& shareCount(uint8_t count);           // compact records: consecutive numbers
+    Sensor& ignore(bool on = true);              // "ignore sensor" flag (do not monitor)
+    Sensor& units(uint8_t baseUnit, uint8_t modifierUnit = 0, uint8_t modifierHow = 0);
+    Sensor& analogFormat(uint8_t format);        // 0 unsigned, 1 one's, 2 two's complement
+    Sensor& linear(int16_t m, int16_t b, int8_t rExp, int8_t bExp);
+    Sensor& readingMask(uint16_t mask);          // discrete reading mask, SDR bytes 18-19
+    Sensor& thresholds(Thresholds t);
+    Sensor& packedName(bool sixBit = true);      // encode the ID string as 6-bit packed ASCII
+    Sensor& fruDevice(uint8_t deviceId);         // FRU device locator: FRU device ID
+    Sensor& raw(Bytes recordBytes);              // RecordKind::Raw: the whole record
+
+    // Live state.
+    Sensor& reading(uint8_t raw);
+    Sensor& state(uint16_t stateBits);           // offsets asserted (threshold bits for 0x01)
+    Sensor& statusFlags(uint8_t flags);          // Get Sensor Reading byte 2
+    Sensor& unavailable(bool on = true);         // "reading unavailable"
+    // For shared (compact) records: state of the sensor at offset i of the share.
+    Sensor& shareState(unsigned offset, uint16_t stateBits);
+
+    // Encoded SDR record, header included (record ID, version 0x51, type, length).
+    Bytes sdrBytes() const;
+
+    RecordKind kind() const { return kind_; }
+    const std::string& name() const { return name_; }
+    uint16_t recordIdValue() const { return recordId_; }
+    uint8_t numberValue() const { return number_; }
+    uint8_t shareCountValue() const { return shareCount_; }
+    uint8_t typeValue() const { return sensorType_; }
+    uint8_t readingTypeValue() const { return readingType_; }
+    uint8_t readingValue() const { return reading_; }
+    uint16_t stateValue(unsigned shareOffset = 0) const;
+    uint8_t statusFlagsValue() const { return statusFlags_; }
+    bool unavailableValue() const { return unavailable_; }
+    const Thresholds& thresholdsValue() const { return thresholds_; }
+    bool describesSensor(uint8_t sensorNumber) const;
+
+private:
+    friend class VirtualServer;
+    RecordKind kind_;
+    std::string name_;
+    uint16_t recordId_ = 0;  // 0: assigned by the server in order, from 1
+    uint8_t ownerId_ = 0x20, lun_ = 0, number_ = 0;
+    uint8_t entityId_ = 0, entityInstance_ = 1;
+    uint8_t sensorType_ = 0, readingType_ = 0;
+    uint8_t shareCount_ = 1;
+    bool ignore_ = false;
+    uint8_t baseUnit_ = 0, modifierUnit_ = 0, modifierHow_ = 0, analogFormat_ = 0;
+    int16_t m_ = 1, b_ = 0;
+    int8_t rExp_ = 0, bExp_ = 0;
+    uint16_t readingMask_ = 0;
+    Thresholds thresholds_;
+    bool sixBitName_ = false;
+    uint8_t fruDeviceId_ = 0;
+    Bytes raw_;
+    uint8_t reading_ = 0;
+    uint16_t state_ = 0;
+    std::vector<uint16_t> shareStates_;
+    uint8_t statusFlags_ = 0x40;  // sensor scanning enabled
+    bool unavailable_ = false;
+};
+
+// Get Device ID answer fields.
+struct DeviceId {
+    uint8_t deviceId = 0x20;
+    uint8_t deviceRevision = 0x01;
+    uint8_t firmwareMajor = 0x02;
+    uint8_t firmwareMinor = 0x10;
+    uint8_t ipmiVersion = 0x02;  // BCD 2.0
+    uint8_t additionalSupport = 0xBF;
+    uint32_t manufacturerId = 0x000000;  // 3 bytes
+    uint16_t productId = 0x0001;
+    uint8_t auxRevision[4] = {0, 0, 0, 0};
+    bool withAuxRevision = true;  // false: the 12-byte answer without it
+};
+
+// A whole server: SDR repository (records in repository order) and BMC state.
+class VirtualServer {
+public:
+    VirtualServer();
+
+    Sensor& fullSensor(std::string name);
+    Sensor& compactSensor(std::string name);
+    Sensor& eventOnlySensor(std::string name);
+    Sensor& fruLocator(std::string name);
+    Sensor& mcLocator(std::string name);
+    Sensor& rawRecord(Bytes recordBytes);
+
+    // Records in repository order; references stay valid while records are added.
+    std::deque<Sensor>& records() { return records_; }
+    const std::deque<Sensor>& records() const { return records_; }
+    Sensor* find(const std::string& name);
+    Sensor& sensor(const std::string& name);  // throws std::out_of_range when absent
+    Sensor* findByNumber(uint8_t sensorNumber);
+
+    DeviceId& deviceId() { return deviceId_; }
+    const DeviceId& deviceId() const { return deviceId_; }
+
+    // Parses a server profile (text format, see profiles/README.md).
+    static VirtualServer fromProfileText(const std::string& text);
+    static VirtualServer fromProfileFile(const std::string& path);
+    // The built-in two-socket server.
+    static VirtualServer defaultServer();
+
+    // Further BMC state (power, fan policy, power capping) lives here.
+    struct Extra;
+    Extra& extra();
+
+    VirtualServer(const VirtualServer&);
+    VirtualServer& operator=(const VirtualServer&);
+    VirtualServer(VirtualServer&&) noexcept;
+    VirtualServer& operator=(VirtualServer&&) noexcept;
+    ~VirtualServer();
+
+private:
+    std::deque<Sensor> records_;
+    DeviceId deviceId_;
+    std::unique_ptr<Extra> extra_;
+};
+
+// ---------------------------------------------------------------------------
+// The platform of this process
+// ---------------------------------------------------------------------------
+
+// Makes `server` the one the platform answers for; clears scripts, hooks and log.
+void install(VirtualServer server);
+// The installed server: change live readings and states through it.
+VirtualServer& server();
+// Empty server, no scripts, no hooks, empty log.
+void reset();
+
+// A scripted answer of IPMI_DoIPMICmd.
+struct IpmiReply {
+    int result = 0;        // transport result; non-zero: no answer
+    Bytes bytes;           // answer, completion code first
+    bool passToBmc = false;
+
+    static IpmiReply answer(Bytes b) { return IpmiReply{0, std::move(b), false}; }
+    static IpmiReply completion(uint8_t cc) { return IpmiReply{0, Bytes{cc}, false}; }
+    static IpmiReply transportFailure(int result = 1) { return IpmiReply{result, {}, false}; }
+    static IpmiReply bmc() { return IpmiReply{0, {}, true}; }  // let the virtual BMC answer
+};
+
+// Queues `reply` for the next `times` requests of (netFn, cmd); queued replies are
+// used in order before the virtual BMC answers again.
+void scriptIpmi(uint8_t netFn, uint8_t cmd, IpmiReply reply, int times = 1);
+// A handler consulted for every request before the queues; nullopt lets it pass.
+using IpmiHandler = std::function<std::optional<IpmiReply>(uint8_t netFn, uint8_t cmd,
+                                                           const Bytes& request)>;
+void setIpmiHandler(IpmiHandler handler);
+
+// Queues a result for the next `times` calls of a platform function named as in C
+// ("sdr_init", "get_sensor_number", "CSDDGetSensorDynamicInformation", ...). A
+// scripted non-zero result fails the call without touching its outputs; a scripted
+// 0 lets the call do its work.
+void scriptResult(const std::string& function, int result, int times = 1);
+
+// Runs inside CSDDAttach with the callback table, before the service keeps it.
+using AttachHook = std::function<void(const CSSDSensorAPITable* callbacks)>;
+void onAttach(AttachHook hook);
+
+// One call into the platform, or a pause or syslog message seen by the test hooks.
+struct Call {
+    std::string fn;         // "IPMI_DoIPMICmd", "sdr_init", "usleep", "sleep", "syslog", ...
+    uint8_t netFn = 0;      // IPMI_DoIPMICmd
+    uint8_t cmd = 0;
+    Bytes request;          // IPMI request data
+    Bytes answer;           // IPMI answer bytes as delivered
+    int result = 0;         // the call's result
+    long arg = 0;           // sensor number, microseconds, seconds, syslog priority
+    std::string text;       // name argument, formatted syslog message
+};
+
+const std::vector<Call>& calls();
+std::vector<Call> callsOf(const std::string& fn);
+std::vector<Call> ipmiCalls(uint8_t netFn, uint8_t cmd);
+// Pauses in order, in microseconds (sleep(s) counts as s * 1000000).
+std::vector<long> pauses();
+std::vector<std::string> syslogMessages();
+void clearCalls();
+void recordCall(Call call);  // used by the test hooks
+
+// ---------------------------------------------------------------------------
+// Transports
+// ---------------------------------------------------------------------------
+
+// The IPMI transport behind IPMI_DoIPMICmd. The default is the virtual BMC.
+class Transport {
+public:
+    virtual ~Transport() = default;
+    // Writes at most IPMI_TRANSPORT_MAX_RESPONSE bytes; returns 0 when an answer arrived.
+    virtual int exchange(uint8_t netFn, uint8_t cmd, const uint8_t* req, uint32_t reqLen,
+                         uint8_t* resp, uint32_t* respLen) = 0;
+};
+void setTransport(std::unique_ptr<Transport> transport);  // nullptr: the virtual BMC
+
+}  // namespace vplatform
