@@ -1,0 +1,44 @@
+// The retry pattern of the library's IPMI request handlers: up to three attempts,
+// a pause of 500000 us after every attempt that did not succeed (the third
+// included); the attempt that succeeds ends the loop at once.
+#pragma once
+
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstring>
+
+#include "ipmi_transport.h"
+
+namespace gsensor::detail {
+
+constexpr int kExchangeAttempts = 3;
+constexpr useconds_t kExchangePauseUs = 500000;
+
+// The last attempt of an exchange: transport result and answer.
+struct IpmiExchange {
+    int transport = 1;
+    uint32_t answerLen = 0;
+    uint8_t answer[IPMI_TRANSPORT_MAX_RESPONSE];
+
+    uint8_t completionCode() const { return answer[0]; }
+};
+
+// `finished(const IpmiExchange&)` tells whether an attempt ends the exchange.
+// The answer buffer and length word are zeroed once, before the first attempt.
+// Returns true when an attempt finished it; `ex` then holds that attempt, and
+// otherwise the third one.
+template <typename Finished>
+bool exchangeWithRetry(uint8_t netFn, uint8_t cmd, const uint8_t *req, uint32_t reqLen,
+                       IpmiExchange &ex, Finished finished) {
+    std::memset(ex.answer, 0, sizeof ex.answer);
+    ex.answerLen = 0;
+    for (int attempt = 0; attempt < kExchangeAttempts; ++attempt) {
+        ex.transport = IPMI_DoIPMICmd(netFn, cmd, req, reqLen, ex.answer, &ex.answerLen);
+        if (finished(static_cast<const IpmiExchange &>(ex))) return true;
+        usleep(kExchangePauseUs);
+    }
+    return false;
+}
+
+}  // namespace gsensor::detail
