@@ -134,6 +134,47 @@ struct DeviceId {
     bool withAuxRevision = true;  // false: the 12-byte answer without it
 };
 
+// OEM power group (NetFn 0x2E, command 0xCC, group 0x06): reading statistics and limit.
+struct PowerState {
+    uint16_t currentPower = 220, minimumPower = 180, maximumPower = 310, averagePower = 235;
+    uint32_t timestamp = 0x5F5E1000, reportingPeriod = 3600;
+    uint8_t readingState = 0x40;  // power measurement active
+    uint8_t exceptionActions = 0x01;
+    uint16_t powerLimit = 400;
+    uint32_t correctionTime = 1000;
+    uint16_t samplingPeriod = 10;
+    uint8_t limitActive = 0;      // set by the power-limit activation
+};
+
+// Records of the power-capping library, kept as the bytes it hands out.
+struct PowerCapState {
+    uint8_t activationStatus[4] = {1, 0, 0, 0};
+    uint8_t capBounds[8] = {0x2C, 0x01, 0, 0, 0x58, 0x02, 0, 0};  // 300 W .. 600 W
+    uint8_t controlStatus[28] = {};
+    uint8_t controlData[21] = {};
+    Bytes lastBladeConfig;        // last request of pwrcap_set_blade_config (21 bytes)
+    Bytes lastActivateLimit;      // last request of pwrcap_activate_limit (4 bytes)
+};
+
+// BIOS memory inventory: one record per DIMM slot in BIOS order.
+struct DimmSlot {
+    std::string slot;             // "DIMM_A1"
+    std::string capacity;         // "32 GB", or "Not Installed"
+};
+
+// BMC state beyond the SDR repository.
+struct BmcState {
+    uint8_t restorePolicy = 2;    // 0 stay off, 1 restore previous, 2 always on
+    uint8_t restoreSupportMask = 0x07;
+    uint8_t fanPolicy = 0;
+    bool fanPolicyAnswersShort = false;  // test knob: fan policy get answers 1 byte
+    int coldResets = 0;
+    PowerState power;
+    PowerCapState powerCap;
+    std::vector<DimmSlot> dimms;
+    int esrCapabilities = 0;      // result of GetTalmirESRCapabilities
+};
+
 // A whole server: SDR repository (records in repository order) and BMC state.
 class VirtualServer {
 public:
@@ -162,20 +203,13 @@ public:
     // The built-in two-socket server.
     static VirtualServer defaultServer();
 
-    // Further BMC state (power, fan policy, power capping) lives here.
-    struct Extra;
-    Extra& extra();
-
-    VirtualServer(const VirtualServer&);
-    VirtualServer& operator=(const VirtualServer&);
-    VirtualServer(VirtualServer&&) noexcept;
-    VirtualServer& operator=(VirtualServer&&) noexcept;
-    ~VirtualServer();
+    BmcState& bmc() { return bmc_; }
+    const BmcState& bmc() const { return bmc_; }
 
 private:
     std::deque<Sensor> records_;
     DeviceId deviceId_;
-    std::unique_ptr<Extra> extra_;
+    BmcState bmc_;
 };
 
 // ---------------------------------------------------------------------------
