@@ -1,6 +1,15 @@
 // Active sensor table: the sensors to monitor, built from the SDR cache with the
 // sensor service's help.
+#include "active_sensors/active_sensors.hpp"
+
+#include <pthread.h>
+
+#include <cstdio>
+#include <cstring>
+
+#include "common/bytes.hpp"
 #include "gsensor.h"
+#include "sensor_service.h"
 
 extern "C" {
 
@@ -8,5 +17,251 @@ GSENSOR_API ActiveSensorEntry activeTable[GSENSOR_MAX_ACTIVE_SENSORS];
 GSENSOR_API SensorCacheEntry activeSensorTable[GSENSOR_MAX_ACTIVE_SENSORS];
 GSENSOR_API uint16_t activeSensors;
 GSENSOR_API uint32_t G_ulActiveTblChanged;
+
+}  // extern "C"
+
+namespace gsensor::detail {
+namespace {
+
+// Held for a whole table build; taken before the SDR cache's own mutex.
+pthread_mutex_t sensorCacheMutex = PTHREAD_MUTEX_INITIALIZER;
+
+// IPMI SDR record types and the SDR bytes the build reads.
+constexpr uint8_t kSdrFullSensor = 0x01;
+constexpr uint8_t kSdrCompactSensor = 0x02;
+constexpr uint8_t kSdrEventOnly = 0x03;
+constexpr uint8_t kSdrFruLocator = 0x11;
+constexpr uint8_t kSdrMcLocator = 0x12;
+constexpr unsigned kSdrRecordTypeByte = 3;
+constexpr unsigned kSensorEntityIdByte = 8;
+constexpr unsigned kSensorEntityInstanceByte = 9;
+constexpr unsigned kLocatorEntityIdByte = 12;
+constexpr unsigned kLocatorEntityInstanceByte = 13;
+
+// Event/reading type codes.
+constexpr uint8_t kReadingThreshold = 0x01;
+constexpr uint8_t kReadingRedundancy = 0x0B;
+constexpr uint8_t kReadingOem = 0x7F;
+
+// IPMI sensor types that are always monitored.
+constexpr uint8_t kAlwaysMonitored[] = {
+    0x01,  // temperature
+    0x02,  // voltage
+    0x03,  // current
+    0x04,  // fan
+    0x07,  // processor
+    0x08,  // power supply
+    0x0A,  // cooling device
+    0x0C,  // memory
+    0x0D,  // drive slot
+    0x15,  // module/board
+    0x19,  // chip set
+};
+constexpr uint8_t kSensorTypeEntityPresence = 0x25;
+
+constexpr unsigned kMaxListedSensors = GSENSOR_MONITOR_LIST_BYTES - 1;
+constexpr unsigned kReadingTextField = sizeof activeSensorTable[0].info.readingText;
+constexpr unsigned kStateTextField = sizeof activeSensorTable[0].info.state.stateText;
+
+bool isAlwaysMonitored(uint8_t sensorType) {
+    for (uint8_t t : kAlwaysMonitored)
+        if (t == sensorType)
+            return true;
+    return false;
+}
+
+bool selectedByType(uint8_t sensorType, uint8_t eventReadingType) {
+    if (isAlwaysMonitored(sensorType))
+        return true;
+    if (sensorType == kSensorTypeEntityPresence)
+        return eventReadingType != kReadingOem;
+    return eventReadingType == kReadingOem;
+}
+
+void setEntity(ActiveSensorEntry &summary, const uint8_t *sdr) {
+    switch (sdr[kSdrRecordTypeByte]) {
+        case kSdrFullSensor:
+        case kSdrCompactSensor:
+        case kSdrEventOnly:
+            summary.entityId = sdr[kSensorEntityIdByte];
+            summary.entityInstance = sdr[kSensorEntityInstanceByte];
+            break;
+        case kSdrFruLocator:
+        case kSdrMcLocator:
+            summary.entityId = sdr[kLocatorEntityIdByte];
+            summary.entityInstance = sdr[kLocatorEntityInstanceByte];
+            break;
+        default:
+            break;
+    }
+}
+
+// Describes sensor `sensorNumber` of `sdr` in entry e of both arrays.
+// Returns the static-information call's result.
+int addSensor(unsigned e, const uint8_t *sdr, uint8_t sensorNumber) {
+    SensorCacheEntry &entry = activeSensorTable[e];
+    ActiveSensorEntry &summary = activeTable[e];
+    std::memcpy(entry.sdr, sdr, GSENSOR_SDR_BYTES);
+
+    uint8_t readingType = 0;
+    uint16_t nameLen = GSENSOR_TEXT_BYTES;
+    uint16_t secondLen = GSENSOR_TEXT_BYTES;
+    uint16_t thirdLen = GSENSOR_TEXT_BYTES;
+    int rc = CSDDGetSensorStaticInformation(
+        entry.sdr, 0, &readingType, &entry.info.sensorType, &nameLen, entry.info.name, &secondLen,
+        entry.info.secondText, &thirdLen, entry.info.thirdText, sensorNumber, 0);
+    // The texts are used as strings everywhere; never trust the service to end them.
+    entry.info.name[GSENSOR_TEXT_BYTES - 1] = '\0';
+    entry.info.secondText[GSENSOR_TEXT_BYTES - 1] = '\0';
+    entry.info.thirdText[GSENSOR_TEXT_BYTES - 1] = '\0';
+    if (rc != 0)
+        return rc;
+
+    setEntity(summary, entry.sdr);
+    entry.sensorNumber = sensorNumber;
+    summary.ordinal = static_cast<uint8_t>(e + 1);
+    copyText(summary.name, sizeof summary.name, entry.info.name);
+    summary.sensorType = entry.info.sensorType;
+    summary.sensorNumber = entry.sensorNumber;
+    uint8_t sensorClass = sensorClassOf(readingType);
+    entry.info.sensorClass = sensorClass;
+    summary.sensorClass = sensorClass;
+    return 0;
+}
+
+}  // namespace
+
+uint8_t sensorClassOf(uint8_t eventReadingType) {
+    switch (eventReadingType) {
+        case kReadingThreshold:
+            return SENSOR_CLASS_THRESHOLD;
+        case kReadingRedundancy:
+            return SENSOR_CLASS_REDUNDANCY;
+        case kReadingOem:
+            return SENSOR_CLASS_OEM;
+        default:
+            return SENSOR_CLASS_DISCRETE;
+    }
+}
+
+int readDynamicInfo(unsigned index, uint32_t *value, uint16_t *stateWord, uint16_t *statusIndex,
+                    char *fullReading) {
+    if (index >= GSENSOR_MAX_ACTIVE_SENSORS)
+        return 1;
+    SensorCacheEntry &entry = activeSensorTable[index];
+
+    uint32_t v = 0;
+    uint16_t state = 0;
+    uint16_t status = 0;
+    char readingText[kServiceTextBytes] = {};
+    char stateText[kServiceTextBytes] = {};
+    uint16_t readingLen = kServiceTextBytes;
+    uint16_t stateLen = kServiceTextBytes;
+    int rc = CSDDGetSensorDynamicInformation(entry.sdr, &v, &state, &readingLen, readingText,
+                                             &stateLen, stateText, &status, entry.sensorNumber, 0);
+    if (rc != 0)
+        return rc;
+    readingText[kServiceTextBytes - 1] = '\0';
+    stateText[kServiceTextBytes - 1] = '\0';
+
+    copyText(entry.info.readingText, kReadingTextField, readingText);
+    copyText(entry.info.state.stateText, kStateTextField, stateText);
+    if (fullReading != nullptr)
+        std::memcpy(fullReading, readingText, kServiceTextBytes);
+    if (value != nullptr)
+        *value = v;
+    if (stateWord != nullptr)
+        *stateWord = state;
+    if (statusIndex != nullptr)
+        *statusIndex = status;
+    return 0;
+}
+
+}  // namespace gsensor::detail
+
+using namespace gsensor::detail;
+
+extern "C" {
+
+GSENSOR_API int GetSensorsTobeMonitored(uint8_t *list, const uint8_t *sdr) {
+    int rc = CSDDGetSensorsTobeMonitored(list, sdr, 0, 0);
+    if (rc != 0)
+        return rc;
+
+    if (CSSSDRGetAttribute(sdr, CSSD_ATTR_FLAGS, 0) & CSSD_FLAG_DO_NOT_MONITOR) {
+        list[0] = 0;
+        return 0;
+    }
+    auto sensorType = static_cast<uint8_t>(CSSSDRGetAttribute(sdr, CSSD_ATTR_SENSOR_TYPE, 0));
+    auto readingType =
+        static_cast<uint8_t>(CSSSDRGetAttribute(sdr, CSSD_ATTR_EVENT_READING_TYPE, 0));
+    if (!selectedByType(sensorType, readingType))
+        list[0] = 0;
+    return 0;
+}
+
+GSENSOR_API int CreateSensorCacheTable(void) {
+    if (pthread_mutex_lock(&sensorCacheMutex) != 0)
+        return 1;
+
+    std::memset(activeSensorTable, 0, sizeof activeSensorTable);
+    activeSensors = 0;
+
+    uint16_t sdrCount = 0;
+    int rc = SdrGetNumberOfEntries(&sdrCount);
+    if (rc != 0) {
+        pthread_mutex_unlock(&sensorCacheMutex);
+        return rc;
+    }
+
+    int result = 0;
+    for (uint32_t i = 0; i < sdrCount; ++i) {
+        uint8_t sdr[GSENSOR_SDR_BYTES] = {};
+        SdrGetEntryByIndex(i, sdr, sizeof sdr);
+
+        uint8_t list[GSENSOR_MONITOR_LIST_BYTES] = {};
+        result = GetSensorsTobeMonitored(list, sdr);
+        if (result != 0 || list[0] == 0)
+            continue;
+
+        // A full table or an over-long list drops the sensors that do not fit.
+        unsigned listed = list[0] < kMaxListedSensors ? list[0] : kMaxListedSensors;
+        for (unsigned j = 0; j < listed && activeSensors < GSENSOR_MAX_ACTIVE_SENSORS; ++j) {
+            unsigned e = activeSensors;
+            if (addSensor(e, sdr, list[1 + j]) != 0) {
+                std::puts("Failed in CSDDGetSensorStaticInfo()");
+                pthread_mutex_unlock(&sensorCacheMutex);
+                return 1;
+            }
+            activeSensors = static_cast<uint16_t>(e + 1);
+        }
+    }
+
+    if (activeSensors != 0) {
+        result = 0;
+        ++G_ulActiveTblChanged;
+    }
+    pthread_mutex_unlock(&sensorCacheMutex);
+    return result;
+}
+
+GSENSOR_API int32_t GetActiveSensors(uint32_t *len, uint32_t capacity, const uint8_t *req,
+                                     uint8_t *resp) {
+    (void)capacity;
+    (void)req;
+    if (len == nullptr || resp == nullptr)
+        return STATUS_INVALID_ARGUMENT;
+
+    CSSDAPIAttach();
+    if (CreateSensorCacheTable() != 0) {
+        CSSDAPIDetach();
+        std::puts("Failed in GetActiveSensors()");
+        return STATUS_FAILED;
+    }
+    *len = static_cast<uint32_t>(activeSensors) * sizeof(ActiveSensorEntry);
+    std::memcpy(resp, activeTable, sizeof activeTable);
+    CSSDAPIDetach();
+    return STATUS_OK;
+}
 
 }  // extern "C"

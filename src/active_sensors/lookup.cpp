@@ -1,0 +1,98 @@
+// Sensor lookups by name: through the SDR cache, the active sensor table or the
+// SDR library.
+#include <cstdio>
+#include <cstring>
+
+#include "active_sensors/active_sensors.hpp"
+#include "gsensor.h"
+#include "sdr_library.h"
+#include "sensor_service.h"
+
+namespace {
+
+// IPMI full sensor record fields.
+constexpr uint8_t kSdrFullSensor = 0x01;
+constexpr unsigned kSdrRecordTypeByte = 3;
+constexpr unsigned kSensorNumberByte = 7;
+constexpr unsigned kIdTypeLengthByte = 47;
+constexpr unsigned kIdStringByte = 48;
+constexpr uint8_t kIdLengthMask = 0x1F;
+
+// Whether `sdr` is a full sensor record whose ID string is `name`. An ID string
+// that would reach past the cached bytes never matches.
+bool fullRecordNamed(const uint8_t *sdr, const char *name, size_t nameLen) {
+    if (sdr[kSdrRecordTypeByte] != kSdrFullSensor)
+        return false;
+    size_t idLen = sdr[kIdTypeLengthByte] & kIdLengthMask;
+    if (idLen != nameLen || kIdStringByte + idLen > GSENSOR_SDR_BYTES)
+        return false;
+    return std::memcmp(sdr + kIdStringByte, name, idLen) == 0;
+}
+
+}  // namespace
+
+extern "C" {
+
+GSENSOR_API int GetSensorValueByName(const char *name, uint8_t *sensorNumber, uint32_t *value,
+                                     uint16_t *stateWord) {
+    size_t nameLen = std::strlen(name);
+    *value = 0;
+    *stateWord = 0;
+
+    uint16_t sdrCount = 0;
+    if (SdrGetNumberOfEntries(&sdrCount) != 0 || sdrCount == 0)
+        return 1;
+
+    for (uint32_t i = 0; i < sdrCount; ++i) {
+        uint8_t sdr[GSENSOR_SDR_BYTES] = {};
+        SdrGetEntryByIndex(i, sdr, sizeof sdr);
+        if (!fullRecordNamed(sdr, name, nameLen))
+            continue;
+
+        uint32_t v = 0;
+        uint16_t state = 0;
+        uint16_t status = 0;
+        char readingText[gsensor::detail::kServiceTextBytes] = {};
+        char stateText[gsensor::detail::kServiceTextBytes] = {};
+        uint16_t readingLen = sizeof readingText;
+        uint16_t stateLen = sizeof stateText;
+        if (CSDDGetSensorDynamicInformation(sdr, &v, &state, &readingLen, readingText, &stateLen,
+                                            stateText, &status, sdr[kSensorNumberByte], 0) != 0) {
+            std::printf("SensorName %s Does not exists \n", name);
+            return -1;
+        }
+        *value = v;
+        *stateWord = state;
+        *sensorNumber = sdr[kSensorNumberByte];
+        return 0;
+    }
+    return 1;
+}
+
+GSENSOR_API int getSensorIndex(const char *name) {
+    for (unsigned i = 0; i < activeSensors && i < GSENSOR_MAX_ACTIVE_SENSORS; ++i) {
+        if (std::strncmp(activeSensorTable[i].info.name, name, GSENSOR_TEXT_BYTES) == 0)
+            return static_cast<int>(i);
+    }
+    if (sdr_init_readonly(1) != 0)
+        return -1;
+
+    // Preset so that a library which leaves the identifier alone still yields -1.
+    uint32_t ref = UINT32_MAX;
+    if (get_sensor_number(name, &ref) != 0)
+        return -1;
+    return static_cast<int>(ref);
+}
+
+GSENSOR_API int GetTalmirESValueByName(const char *name, uint32_t *sensorId,
+                                       uint8_t *readingRecord) {
+    if (sdr_init_readonly(1) != 0) {
+        std::puts("Failed to init SDR LIB");
+        return 0;
+    }
+    if (get_sensor_number(name, sensorId) != 0)
+        return 0;
+    return ipmi_get_sensor_reading(static_cast<int>(*sensorId), readingRecord) == 0 ? 1 : 0;
+}
+
+}  // extern "C"

@@ -1,0 +1,84 @@
+// The active sensors currently in alarm, from a freshly built table.
+#include <cstdio>
+#include <cstring>
+
+#include "common/bytes.hpp"
+#include "gsensor.h"
+
+namespace {
+
+constexpr unsigned kSdrRecordTypeByte = 3;
+constexpr unsigned kSdrSensorTypeByte = 12;
+constexpr unsigned kSdrReadingTypeByte = 13;
+constexpr uint8_t kSdrFullSensor = 0x01;
+
+constexpr uint8_t kReadingPresence = 0x08;
+constexpr uint8_t kReadingRedundancy = 0x0B;
+constexpr uint8_t kReadingPredictiveFailure = 0x04;
+constexpr uint8_t kSensorTypePowerSupply = 0x08;
+
+// Status indices above these count as alarm.
+constexpr uint8_t kThresholdAlarmAbove = 3;
+constexpr uint8_t kOtherAlarmAbove = 2;
+
+// Whether a sensor of this record is ever listed: full sensor records only, and
+// no presence, redundancy or power-supply predictive-failure sensors.
+bool listable(const uint8_t *sdr) {
+    if (sdr[kSdrRecordTypeByte] != kSdrFullSensor)
+        return false;
+    uint8_t readingType = sdr[kSdrReadingTypeByte];
+    if (readingType == kReadingPresence || readingType == kReadingRedundancy)
+        return false;
+    return !(readingType == kReadingPredictiveFailure &&
+             sdr[kSdrSensorTypeByte] == kSensorTypePowerSupply);
+}
+
+bool inAlarm(const SensorInfo &record) {
+    uint8_t status = record.statusIndex;
+    uint8_t sensorClass = record.sensorClass;
+    return status >
+           (sensorClass == SENSOR_CLASS_THRESHOLD ? kThresholdAlarmAbove : kOtherAlarmAbove);
+}
+
+}  // namespace
+
+extern "C" {
+
+GSENSOR_API int32_t GetSensorsWithAlarm(uint32_t *len, uint32_t capacity, const uint8_t *req,
+                                        uint8_t *resp) {
+    (void)capacity;
+    (void)req;
+    if (resp == nullptr)
+        return STATUS_INVALID_ARGUMENT;
+
+    // The response (45312 bytes) takes the active-table copy (18360) that nothing
+    // reads, so the handler needs no such buffer on the caller's stack; it is
+    // cleared before the alarm list goes into it.
+    int32_t rc = GetActiveSensors(len, 0, nullptr, resp);
+    if (rc != STATUS_OK) {
+        std::printf("Failed to get active sensor list, error code: %d, exiting program\n", rc);
+        return rc;
+    }
+    std::printf("Number of Active Sensors is %d\n", activeSensors);
+
+    std::memset(resp, 0, GSENSOR_ALARM_RESPONSE_BYTES);
+    uint32_t alarmed = 0;
+    for (unsigned i = 0; i < activeSensors && i < GSENSOR_MAX_ACTIVE_SENSORS; ++i) {
+        SensorInfo record;
+        std::memset(&record, 0, sizeof record);
+        uint8_t request[2];
+        gsensor::detail::putLe16(request, static_cast<uint16_t>(i));
+        uint32_t requestLen = sizeof request;
+        SensorGetInfo(&requestLen, sizeof record, request, reinterpret_cast<uint8_t *>(&record));
+
+        if (!listable(activeSensorTable[i].sdr) || !inAlarm(record))
+            continue;
+        std::memcpy(resp + alarmed * sizeof(SensorInfo), &record, sizeof record);
+        if (++alarmed == GSENSOR_ALARM_SLOTS)
+            break;
+    }
+    *len = alarmed * static_cast<uint32_t>(sizeof(SensorInfo));
+    return STATUS_OK;
+}
+
+}  // extern "C"

@@ -1,0 +1,111 @@
+// One active sensor's full description, refreshed with its reading, status and,
+// by class, its threshold or LED texts.
+#include <cstdio>
+#include <cstring>
+
+#include "active_sensors/active_sensors.hpp"
+#include "common/bytes.hpp"
+#include "gsensor.h"
+#include "sensor_service.h"
+
+namespace {
+
+using gsensor::detail::putLe16;
+
+constexpr uint32_t kRequestBytes = 2;
+constexpr uint16_t kLastTableIndex = 255;
+
+// Block offset of each service threshold text, in the order of the record's slots:
+// lower and upper non-critical, critical, non-recoverable.
+constexpr unsigned kThresholdTextSource[6] = {1, 97, 33, 129, 65, 161};
+
+void storeThresholdTexts(SensorInfo &info, const char (&block)[CSSD_THRESHOLD_TEXT_BLOCK]) {
+    for (unsigned slot = 0; slot < 6; ++slot) {
+        const char *text = block + kThresholdTextSource[slot];
+        size_t n = strnlen(text, CSSD_THRESHOLD_TEXT_BYTES);
+        std::memcpy(info.thresholdTexts[slot], text, n);
+        info.thresholdTexts[slot][n] = '\0';
+    }
+}
+
+void storeStateWord(SensorInfo &info, uint16_t stateWord) {
+    putLe16(reinterpret_cast<uint8_t *>(info.readingText), stateWord);
+}
+
+// Result of the thresholds call failing: STATUS_FAILED, reported after the detach.
+constexpr int32_t kThresholdsFailed = -1;
+
+// Steps of the query once attached; the caller detaches.
+int32_t queryAttached(uint16_t index, uint8_t *resp) {
+    if (activeSensors == 0 && CreateSensorCacheTable() != 0)
+        return STATUS_FAILED;
+    if (index >= activeSensors)
+        return STATUS_OUT_OF_RANGE;
+
+    SensorCacheEntry &entry = activeSensorTable[index];
+    SensorInfo &info = entry.info;
+    uint16_t stateWord = 0;
+    uint16_t statusIndex = 0;
+    if (gsensor::detail::readDynamicInfo(index, nullptr, &stateWord, &statusIndex) != 0)
+        return STATUS_FAILED;
+
+    info.statusIndex = static_cast<uint8_t>(statusIndex);
+    auto signedStatus = static_cast<int16_t>(statusIndex);
+    if (signedStatus >= 0 && signedStatus < CSSD_STATUS_NAMES &&
+        g_StatusTable[signedStatus] != nullptr)
+        gsensor::detail::copyText(info.statusText, sizeof info.statusText,
+                                  g_StatusTable[signedStatus]);
+
+    switch (info.sensorClass) {
+        case SENSOR_CLASS_THRESHOLD: {
+            uint8_t mask = 0;
+            uint8_t values[CSSD_THRESHOLD_VALUE_BLOCK] = {};
+            char texts[CSSD_THRESHOLD_TEXT_BLOCK] = {};
+            if (CSDDGetSensorThresholds(entry.sdr, &mask, values, texts, 0, 0) != 0)
+                return kThresholdsFailed;
+            storeThresholdTexts(info, texts);
+            break;
+        }
+        case SENSOR_CLASS_OEM:
+            storeStateWord(info, stateWord);
+            OEMGetLEDState(stateWord, info.state.led.ledStateText);
+            OEMGetLEDFaultState(stateWord, info.state.led.ledFaultStateText);
+            OEMGetLEDColor(stateWord, info.state.led.ledColorText);
+            break;
+        default:
+            storeStateWord(info, stateWord);
+            break;
+    }
+    std::memcpy(resp, &info, sizeof(SensorInfo));
+    return STATUS_OK;
+}
+
+}  // namespace
+
+extern "C" {
+
+GSENSOR_API int32_t SensorGetInfo(uint32_t *len, uint32_t capacity, const uint8_t *req,
+                                  uint8_t *resp) {
+    (void)capacity;
+    if (resp == nullptr || req == nullptr || len == nullptr)
+        return STATUS_INVALID_ARGUMENT;
+    if (*len != kRequestBytes)
+        return STATUS_INVALID_REQUEST;
+    uint16_t index = gsensor::detail::le16(req);
+    if (index > kLastTableIndex)
+        return STATUS_INVALID_ARGUMENT;
+
+    std::memset(resp, 0, sizeof(SensorInfo));
+    CSSDAPIAttach();
+    int32_t status = queryAttached(index, resp);
+    CSSDAPIDetach();
+    if (status == kThresholdsFailed) {
+        std::puts("Failed in CSDDGetSensorThresholds()");
+        return STATUS_FAILED;
+    }
+    if (status == STATUS_OK)
+        *len = sizeof(SensorInfo);
+    return status;
+}
+
+}  // extern "C"
