@@ -1,0 +1,212 @@
+// SDR cache: an in-memory copy of the BMC's SDR repository, read once along the
+// chain of next-record IDs and kept for the life of the process.
+#include <pthread.h>
+#include <syslog.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+
+#include "common/bytes.hpp"
+#include "gsensor.h"
+#include "sdr_library.h"
+
+namespace gsensor::detail {
+namespace {
+
+constexpr const char *kSourceName = "gsdr.cpp";
+constexpr int kSdrLibraryRetries = 60;
+constexpr int kRecordAttempts = 5;
+constexpr uint16_t kFirstRecordId = 0x0000;
+constexpr uint16_t kEndOfRepository = 0xFFFF;
+// The slot behind the last record holds the end marker, so one slot stays free.
+constexpr uint16_t kMaxCachedRecords = GSENSOR_SDR_CACHE_SLOTS - 1;
+
+constexpr int kOk = 0;
+constexpr int kFailed = 1;
+
+pthread_mutex_t sdrCacheMutex = PTHREAD_MUTEX_INITIALIZER;
+
+// Set while this thread builds the cache. The sensor service may call the walk
+// back from inside the build's attach; such calls must not lock the mutex again.
+thread_local bool buildingOnThisThread = false;
+
+// Builds the cache when it is empty. On the building thread nothing is built and
+// the readers see the records read so far.
+int ensureCache() {
+    if (gw_numberOfSdrs != 0 || buildingOnThisThread)
+        return kOk;
+    return CreateSdrCacheTable();
+}
+
+size_t copySize(uint32_t size) {
+    return size < GSENSOR_SDR_BYTES ? size : GSENSOR_SDR_BYTES;
+}
+
+}  // namespace
+}  // namespace gsensor::detail
+
+using namespace gsensor::detail;
+
+extern "C" {
+
+GSENSOR_API SdrCacheEntry sdrCacheTable[GSENSOR_SDR_CACHE_SLOTS];
+GSENSOR_API uint16_t gw_numberOfSdrs;
+GSENSOR_API int32_t oemrecord;
+GSENSOR_API int32_t crecord;
+GSENSOR_API int32_t entity_record;
+GSENSOR_API int32_t mgmt_record;
+GSENSOR_API int32_t fru_record;
+GSENSOR_API int32_t frecord;
+
+GSENSOR_API int talmir_sdr_init(void) {
+    int rc = sdr_init(1);
+    for (int retries = 0; rc == SDR_INIT_NOT_READY && retries < kSdrLibraryRetries; ++retries) {
+        sleep(1);
+        rc = sdr_init(1);
+        if (rc != 0 && rc != SDR_INIT_NOT_READY) {
+            syslog(LOG_INFO, "%s:%d:Can not initialize SDRs: 0x%x\n", kSourceName, 807,
+                   static_cast<unsigned>(rc));
+            return kFailed;
+        }
+    }
+    if (rc != 0) {
+        syslog(LOG_INFO, "%s:%d:Can not initialize SDRs: 0x%x\n", kSourceName, 817,
+               static_cast<unsigned>(rc));
+        return kFailed;
+    }
+    return kOk;
+}
+
+GSENSOR_API int CreateSdrCacheTable(void) {
+    // A nested build would lock the mutex a second time on this thread.
+    if (buildingOnThisThread)
+        return kFailed;
+    if (pthread_mutex_lock(&sdrCacheMutex) != 0)
+        return kFailed;
+    buildingOnThisThread = true;
+
+    auto finish = [](int result) {
+        buildingOnThisThread = false;
+        pthread_mutex_unlock(&sdrCacheMutex);
+        return result;
+    };
+
+    if (talmir_sdr_init() != 0)
+        return finish(kFailed);
+
+    std::memset(sdrCacheTable, 0, sizeof sdrCacheTable);
+    gw_numberOfSdrs = 0;
+    CSSDAPIAttach();
+
+    uint16_t nextId = kFirstRecordId;
+    do {
+        const uint16_t slot = gw_numberOfSdrs;
+        if (slot == kMaxCachedRecords) {
+            // A repository longer than the table: keep the records that fit and
+            // end the chain in the last slot.
+            sdrCacheTable[slot].fetchId = kEndOfRepository;
+            break;
+        }
+        SdrCacheEntry &entry = sdrCacheTable[slot];
+        const uint16_t fetchId = entry.fetchId;
+        entry.length = GSENSOR_SDR_BYTES;
+        uint16_t length = GSENSOR_SDR_BYTES;
+        int rc = kFailed;
+        for (int attempt = 0; attempt < kRecordAttempts; ++attempt) {
+            rc = IPMIGetSDR(fetchId, &length, entry.data, &nextId);
+            if (rc == 0)
+                break;
+        }
+        if (rc != 0) {
+            CSSDAPIDetach();
+            printf("Failed to read SDR Entry, error code: %d\n", rc);
+            gw_numberOfSdrs = 0;
+            return finish(rc);
+        }
+        entry.length = length;
+        SdrCacheEntry &following = sdrCacheTable[slot + 1];
+        following.fetchId = nextId;
+        entry.next = following.data;
+        gw_numberOfSdrs = static_cast<uint16_t>(slot + 1);
+    } while (nextId != kEndOfRepository);
+
+    CSSDAPIDetach();
+    return finish(kOk);
+}
+
+GSENSOR_API int SdrGetNumberOfEntries(uint16_t *count) {
+    if (count == nullptr)
+        return kFailed;
+    const int rc = ensureCache();
+    if (rc != 0) {
+        printf("Failed in SdrGetNumEntries(), error code: %d\n", rc);
+        return kFailed;
+    }
+    *count = gw_numberOfSdrs;
+    return kOk;
+}
+
+GSENSOR_API int SdrGetEntry(uint16_t recordId, uint8_t *dst, uint32_t size, uint16_t *fetchId) {
+    if (dst == nullptr || fetchId == nullptr || size == 0)
+        return kFailed;
+    const int rc = ensureCache();
+    if (rc != 0) {
+        printf("Failed in SdrGetEntry(), error code: %d\n", rc);
+        return kFailed;
+    }
+    const uint16_t count = gw_numberOfSdrs;
+    for (uint16_t i = 0; i < count; ++i) {
+        const SdrCacheEntry &entry = sdrCacheTable[i];
+        if (le16(entry.data) != recordId)
+            continue;
+        *fetchId = entry.fetchId;
+        std::memcpy(dst, entry.data, copySize(size));
+        return kOk;
+    }
+    return kFailed;
+}
+
+GSENSOR_API int SdrGetEntryByIndex(uint32_t index, uint8_t *dst, uint32_t size) {
+    if (dst == nullptr || index >= GSENSOR_SDR_CACHE_SLOTS || size == 0)
+        return kFailed;
+    const int rc = ensureCache();
+    if (rc != 0) {
+        printf("Failed in SdrGetEntryByIndex(), error code: %d\n", rc);
+        return kFailed;
+    }
+    if (index >= gw_numberOfSdrs)
+        return kFailed;
+    std::memcpy(dst, sdrCacheTable[index].data, copySize(size));
+    return kOk;
+}
+
+// The walk is the sensor service's view of the repository. A failed build ends
+// the walk (NULL): the service would take any other value for a record.
+GSENSOR_API uint8_t *GetFirstSDR(void) {
+    const int rc = ensureCache();
+    if (rc != 0) {
+        printf("Failed in GetFirstSDR(), error code: %d, exiting program\n", rc);
+        return nullptr;
+    }
+    if (gw_numberOfSdrs == 0)
+        return nullptr;
+    return sdrCacheTable[0].data;
+}
+
+GSENSOR_API uint8_t *GetNextSDR(const uint8_t *current) {
+    const int rc = ensureCache();
+    if (rc != 0) {
+        printf("Failed in GetNextSDR(), error code: %d, exiting program\n", rc);
+        return nullptr;
+    }
+    const uint16_t count = gw_numberOfSdrs;
+    for (uint16_t i = 0; i < count; ++i) {
+        if (sdrCacheTable[i].data == current)
+            return sdrCacheTable[i].next;
+    }
+    return nullptr;
+}
+
+}  // extern "C"

@@ -1,0 +1,107 @@
+// Sensor service binding: the attachment flag, the callback table handed to the
+// service, and the callbacks through which it reads sensors and present-sensor data.
+#include <cstdint>
+
+#include "common/ipmi_exchange.hpp"
+#include "gsensor.h"
+#include "ipmi_transport.h"
+#include "sensor_service.h"
+
+namespace gsensor::detail {
+namespace {
+
+constexpr uint8_t kNetFnOem = 0x2E;
+constexpr uint8_t kCmdOemEnvelope = 0xCC;
+constexpr uint8_t kOemIana[] = {0x5E, 0x2B, 0x00};
+constexpr uint8_t kGroupPresentSensors = 0x04;
+constexpr uint8_t kSubPresentSensorCount = 0x54;
+constexpr uint8_t kSubPresentSensorNumber = 0x55;
+constexpr size_t kOemAnswerData = 6;
+
+constexpr uint8_t kCcOk = 0x00;
+constexpr uint8_t kCcNodeBusy = 0xC0;
+
+constexpr int kReadingAttempts = 10;
+constexpr int kCallbackMissingArgument = 4;
+
+// One present-sensor OEM request; the answer byte 6 or -1.
+int askPresentSensors(uint8_t subCommand, const uint8_t *params, uint32_t paramLen) {
+    uint8_t req[6] = {kOemIana[0], kOemIana[1], kOemIana[2], kGroupPresentSensors, subCommand};
+    for (uint32_t i = 0; i < paramLen; ++i)
+        req[5 + i] = params[i];
+    IpmiExchange ex;
+    const bool answered = exchangeWithRetry(
+        kNetFnOem, kCmdOemEnvelope, req, 5 + paramLen, ex, [](const IpmiExchange &e) {
+            return e.transport == 0 && e.completionCode() != kCcNodeBusy;
+        });
+    if (!answered || ex.completionCode() != kCcOk)
+        return -1;
+    return ex.answer[kOemAnswerData];
+}
+
+}  // namespace
+}  // namespace gsensor::detail
+
+using namespace gsensor::detail;
+
+extern "C" {
+
+// extern: a const object would otherwise have internal linkage here.
+GSENSOR_API extern const CSSDSensorAPITable CSSDSensorAPIList = {
+    GetFirstSDR,
+    GetNextSDR,
+    GetSensorReading,
+    GetSensorThresholds,
+    GetPresentSensorCount,
+    GetPresentSensorNumber,
+    nullptr,
+};
+
+GSENSOR_API int32_t G_CSSDSensorAPIAttach;
+
+GSENSOR_API int CSSDAPIAttach(void) {
+    if (G_CSSDSensorAPIAttach == 0) {
+        // Set first: the service may call back into code that attaches again.
+        G_CSSDSensorAPIAttach = 1;
+        CSDDAttach(&CSSDSensorAPIList);
+    }
+    return 0;
+}
+
+GSENSOR_API int CSSDAPIDetach(void) {
+    if (G_CSSDSensorAPIAttach == 1) {
+        CSDDDetach();
+        G_CSSDSensorAPIAttach = 0;
+    }
+    return 0;
+}
+
+GSENSOR_API int GetSensorReading(int /*unused*/, int sensor, uint8_t *reading) {
+    if (reading == nullptr)
+        return kCallbackMissingArgument;
+    int rc = 1;
+    for (int attempt = 0; attempt < kReadingAttempts; ++attempt) {
+        for (int i = 0; i < GSENSOR_SENSOR_READING_BYTES; ++i)
+            reading[i] = 0;
+        rc = IPMIGetSensorReading(sensor, reading);
+        if (rc == 0)
+            return 0;
+    }
+    return rc;
+}
+
+GSENSOR_API int GetSensorThresholds(int /*unused*/, int sensorNumber, uint8_t *thresholds) {
+    if (thresholds == nullptr)
+        return kCallbackMissingArgument;
+    return IPMIGetSensorThreshold(static_cast<uint8_t>(sensorNumber), thresholds) == 0 ? 0 : -1;
+}
+
+GSENSOR_API int GetPresentSensorCount(void) {
+    return askPresentSensors(kSubPresentSensorCount, nullptr, 0);
+}
+
+GSENSOR_API int GetPresentSensorNumber(uint8_t position) {
+    return askPresentSensors(kSubPresentSensorNumber, &position, 1);
+}
+
+}  // extern "C"
