@@ -1,0 +1,33 @@
+# Cross build for 32-bit ARM Linux (hard float) with Debian's cross compilers
+# (g++-arm-linux-gnueabihf); test programs run under qemu-user (qemu-arm).
+#
+#   cmake -S . -B build-armhf -DCMAKE_TOOLCHAIN_FILE=cmake/toolchain-armhf.cmake
+set(CMAKE_SYSTEM_NAME Linux)
+set(CMAKE_SYSTEM_PROCESSOR arm)
+
+set(GSENSOR_CROSS_TRIPLE arm-linux-gnueabihf)
+set(GSENSOR_CROSS_SYSROOT /usr/${GSENSOR_CROSS_TRIPLE})
+
+set(CMAKE_C_COMPILER ${GSENSOR_CROSS_TRIPLE}-gcc)
+set(CMAKE_CXX_COMPILER ${GSENSOR_CROSS_TRIPLE}-g++)
+
+set(CMAKE_FIND_ROOT_PATH ${GSENSOR_CROSS_SYSROOT})
+set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
+set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
+set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
+set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
+
+# Keep pkg-config away from the host's .pc files: a host libfreeipmi must not
+# land in an ARM link.
+set(ENV{PKG_CONFIG_LIBDIR} "/usr/lib/${GSENSOR_CROSS_TRIPLE}/pkgconfig:/usr/share/pkgconfig")
+set(ENV{PKG_CONFIG_PATH} "")
+
+# The FreeIPMI transport is for host builds that reach real BMCs.
+set(GSENSOR_FREEIPMI OFF CACHE STRING "FreeIPMI transport: ON, OFF or AUTO")
+
+# ctest and gtest_discover_tests start every test program through this. The
+# target has no LeakSanitizer under qemu, so it stays off should a sanitizer
+# runtime be linked in.
+find_program(GSENSOR_QEMU_ARM NAMES qemu-arm qemu-arm-static REQUIRED)
+set(CMAKE_CROSSCOMPILING_EMULATOR
+  "${GSENSOR_QEMU_ARM};-L;${GSENSOR_CROSS_SYSROOT};-E;ASAN_OPTIONS=detect_leaks=0")

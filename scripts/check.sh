@@ -1,0 +1,96 @@
+#!/usr/bin/env bash
+# Builds gsensor and runs the whole test suite three ways, each in its own
+# build directory:
+#   host   RelWithDebInfo, native compiler
+#   asan   Debug with AddressSanitizer and UndefinedBehaviorSanitizer
+#   armhf  Release cross build for 32-bit ARM, tests run under qemu-arm
+# Exits non-zero if any configure, build or test fails.
+#
+#   scripts/check.sh [host|asan|armhf ...]    (default: all three)
+# GSENSOR_BUILD_ROOT chooses where the build directories go (default: the tree).
+set -uo pipefail
+
+root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+build_root=${GSENSOR_BUILD_ROOT:-$root}
+jobs=$(nproc 2>/dev/null || echo 2)
+configs=("$@")
+[ ${#configs[@]} -eq 0 ] && configs=(host asan armhf)
+
+total_passed=0
+total_failed=0
+summary=()
+
+run_config() {
+    local name=$1
+    local dir="$build_root/build-check-$name"
+    local log="$dir/ctest.log"
+    local -a options env_vars=()
+    case $name in
+        host) options=(-DCMAKE_BUILD_TYPE=RelWithDebInfo) ;;
+        asan)
+            options=(-DCMAKE_BUILD_TYPE=Debug -DGSENSOR_SANITIZE=ON)
+            env_vars=(
+                "ASAN_OPTIONS=halt_on_error=1:abort_on_error=0:detect_leaks=1:detect_stack_use_after_return=1:strict_string_checks=1:check_initialization_order=1"
+                "UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1"
+            )
+            ;;
+        armhf)
+            options=(-DCMAKE_BUILD_TYPE=Release -DCMAKE_TOOLCHAIN_FILE="$root/cmake/toolchain-armhf.cmake"
+                -DGSENSOR_FREEIPMI=OFF)
+            ;;
+        *)
+            echo "check.sh: unknown configuration '$name' (host, asan, armhf)" >&2
+            return 2
+            ;;
+    esac
+
+    echo "=== $name: configure"
+    local start=$SECONDS
+    mkdir -p "$dir"
+    if ! cmake -S "$root" -B "$dir" -DGSENSOR_BUILD_BENCH=OFF "${options[@]}" >"$dir/configure.log" 2>&1; then
+        cat "$dir/configure.log"
+        summary+=("$name: configure FAILED")
+        total_failed=$((total_failed + 1))
+        return 1
+    fi
+    echo "=== $name: build"
+    if ! cmake --build "$dir" -j"$jobs" >"$dir/build.log" 2>&1; then
+        grep -E -B2 -A12 'error|Error' "$dir/build.log" | head -150
+        summary+=("$name: build FAILED (see $dir/build.log)")
+        total_failed=$((total_failed + 1))
+        return 1
+    fi
+    echo "=== $name: test"
+    local rc=0
+    (cd "$dir" && env "${env_vars[@]}" ctest --output-on-failure -j"$jobs") 2>&1 | tee "$log"
+    rc=${PIPESTATUS[0]}
+    local line passed=0 failed=0 count=0
+    line=$(grep -E '[0-9]+% tests passed, [0-9]+ tests? failed out of [0-9]+' "$log" | tail -1)
+    if [ -n "$line" ]; then
+        failed=$(sed -E 's/.* ([0-9]+) tests? failed out of.*/\1/' <<<"$line")
+        count=$(sed -E 's/.*out of ([0-9]+).*/\1/' <<<"$line")
+        passed=$((count - failed))
+    elif [ "$rc" -ne 0 ]; then
+        failed=1
+    fi
+    if [ "$rc" -ne 0 ] && [ "$failed" -eq 0 ]; then
+        failed=1
+    fi
+    total_passed=$((total_passed + passed))
+    total_failed=$((total_failed + failed))
+    local verdict=passed
+    [ "$rc" -ne 0 ] && verdict=FAILED
+    summary+=("$name: $verdict, $passed of $count tests passed ($((SECONDS - start)) s)")
+    return "$rc"
+}
+
+status=0
+for config in "${configs[@]}"; do
+    run_config "$config" || status=1
+done
+
+echo
+echo "=== summary"
+printf '%s\n' "${summary[@]}"
+echo "check: $total_passed passed, $total_failed failed"
+exit $status

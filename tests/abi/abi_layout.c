@@ -1,0 +1,180 @@
+/*
+ * C view of the libgsensor ABI: the record layouts as a C99 caller sees them,
+ * and the sizes of the library's own exported objects as the C++ build of the
+ * library laid them out. A mismatch means callers and library disagree about
+ * a record, which no compile-time check on one side can catch.
+ */
+#define _GNU_SOURCE
+#include <dlfcn.h>
+#include <link.h>
+#include <stdio.h>
+#include <string.h>
+
+#include "gsensor.h"
+
+static int failures;
+static int checks;
+
+static void expectSize(const char *what, size_t actual, size_t expected) {
+    ++checks;
+    if (actual != expected) {
+        printf("FAIL %s: %lu, expected %lu\n", what, (unsigned long)actual,
+               (unsigned long)expected);
+        ++failures;
+    }
+}
+
+#define EXPECT_SIZE(type, n) expectSize("sizeof(" #type ")", sizeof(type), (n))
+#define EXPECT_OFFSET(type, member, n) \
+    expectSize("offsetof(" #type ", " #member ")", offsetof(type, member), (n))
+
+static void checkLayouts(void) {
+    const size_t ptr = sizeof(void *);
+
+    EXPECT_SIZE(SdrCacheEntry, 68 + ptr);
+    EXPECT_OFFSET(SdrCacheEntry, fetchId, 0);
+    EXPECT_OFFSET(SdrCacheEntry, length, 2);
+    EXPECT_OFFSET(SdrCacheEntry, data, 4);
+    EXPECT_OFFSET(SdrCacheEntry, next, 68);
+
+    EXPECT_SIZE(CSSDSensorAPITable, 7 * ptr);
+    EXPECT_OFFSET(CSSDSensorAPITable, getFirstSdr, 0);
+    EXPECT_OFFSET(CSSDSensorAPITable, getPresentSensorNumber, 5 * ptr);
+    EXPECT_OFFSET(CSSDSensorAPITable, end, 6 * ptr);
+
+    EXPECT_SIZE(ActiveSensorEntry, 72);
+    EXPECT_OFFSET(ActiveSensorEntry, ordinal, 0);
+    EXPECT_OFFSET(ActiveSensorEntry, sensorType, 1);
+    EXPECT_OFFSET(ActiveSensorEntry, sensorNumber, 2);
+    EXPECT_OFFSET(ActiveSensorEntry, name, 3);
+    EXPECT_OFFSET(ActiveSensorEntry, sensorClass, 67);
+    EXPECT_OFFSET(ActiveSensorEntry, entityId, 68);
+    EXPECT_OFFSET(ActiveSensorEntry, entityInstance, 69);
+
+    EXPECT_SIZE(SensorInfo, 708);
+    EXPECT_OFFSET(SensorInfo, statusIndex, 0);
+    EXPECT_OFFSET(SensorInfo, sensorType, 1);
+    EXPECT_OFFSET(SensorInfo, sensorClass, 2);
+    EXPECT_OFFSET(SensorInfo, name, 4);
+    EXPECT_OFFSET(SensorInfo, secondText, 68);
+    EXPECT_OFFSET(SensorInfo, statusText, 132);
+    EXPECT_OFFSET(SensorInfo, readingText, 196);
+    EXPECT_OFFSET(SensorInfo, state, 200);
+    EXPECT_OFFSET(SensorInfo, state.led.ledStateText, 200);
+    EXPECT_OFFSET(SensorInfo, state.led.ledFaultStateText, 224);
+    EXPECT_OFFSET(SensorInfo, state.led.ledColorText, 248);
+    EXPECT_OFFSET(SensorInfo, thirdText, 260);
+    EXPECT_OFFSET(SensorInfo, thresholdTexts, 324);
+    EXPECT_OFFSET(SensorInfo, thresholdTexts[5], 324 + 5 * 64);
+
+    EXPECT_SIZE(SensorCacheEntry, 773);
+    EXPECT_OFFSET(SensorCacheEntry, sdr, 708);
+    EXPECT_OFFSET(SensorCacheEntry, sensorNumber, 772);
+
+    EXPECT_SIZE(PowerReadingRecord, 18);
+    EXPECT_OFFSET(PowerReadingRecord, currentPower, 1);
+    EXPECT_OFFSET(PowerReadingRecord, minimumPower, 3);
+    EXPECT_OFFSET(PowerReadingRecord, maximumPower, 5);
+    EXPECT_OFFSET(PowerReadingRecord, averagePower, 7);
+    EXPECT_OFFSET(PowerReadingRecord, timestamp, 9);
+    EXPECT_OFFSET(PowerReadingRecord, reportingPeriod, 13);
+    EXPECT_OFFSET(PowerReadingRecord, readingState, 17);
+
+    EXPECT_SIZE(PowerLimitRecord, 10);
+    EXPECT_OFFSET(PowerLimitRecord, exceptionActions, 1);
+    EXPECT_OFFSET(PowerLimitRecord, powerLimit, 2);
+    EXPECT_OFFSET(PowerLimitRecord, correctionTime, 4);
+    EXPECT_OFFSET(PowerLimitRecord, samplingPeriod, 8);
+
+    expectSize("GSENSOR_ALARM_RESPONSE_BYTES", GSENSOR_ALARM_RESPONSE_BYTES, 45312);
+}
+
+/* Exported objects and the size the header gives them. */
+struct ExportedObject {
+    const char *name;
+    size_t size;
+};
+
+static void checkExportedObjects(void) {
+    const struct ExportedObject objects[] = {
+        {"TotalNumberOfSdrs", sizeof(TotalNumberOfSdrs)},
+        {"totalcount", sizeof(totalcount)},
+        {"sdrCacheTable", GSENSOR_SDR_CACHE_SLOTS * sizeof(SdrCacheEntry)},
+        {"gw_numberOfSdrs", sizeof(gw_numberOfSdrs)},
+        {"oemrecord", sizeof(oemrecord)},
+        {"crecord", sizeof(crecord)},
+        {"entity_record", sizeof(entity_record)},
+        {"mgmt_record", sizeof(mgmt_record)},
+        {"fru_record", sizeof(fru_record)},
+        {"frecord", sizeof(frecord)},
+        {"CSSDSensorAPIList", sizeof(CSSDSensorAPITable)},
+        {"G_CSSDSensorAPIAttach", sizeof(G_CSSDSensorAPIAttach)},
+        {"activeTable", GSENSOR_MAX_ACTIVE_SENSORS * sizeof(ActiveSensorEntry)},
+        {"activeSensorTable", GSENSOR_MAX_ACTIVE_SENSORS * sizeof(SensorCacheEntry)},
+        {"activeSensors", sizeof(activeSensors)},
+        {"G_ulActiveTblChanged", sizeof(G_ulActiveTblChanged)},
+    };
+    size_t i;
+    for (i = 0; i < sizeof(objects) / sizeof(objects[0]); ++i) {
+        Dl_info info;
+        const ElfW(Sym) *sym = NULL;
+        void *address = dlsym(RTLD_DEFAULT, objects[i].name);
+        if (address == NULL) {
+            /* The symbol table test tells whether it ought to exist yet. */
+            printf("skip %s: not exported\n", objects[i].name);
+            continue;
+        }
+        if (dladdr1(address, &info, (void **)&sym, RTLD_DL_SYMENT) == 0 || sym == NULL) {
+            printf("FAIL %s: no symbol entry\n", objects[i].name);
+            ++failures;
+            continue;
+        }
+        expectSize(objects[i].name, (size_t)sym->st_size, objects[i].size);
+    }
+}
+
+/* The callback table must hold the exported callbacks, in header order, and
+ * end in NULL. Slots are read as bytes so that no function pointer has to pass
+ * through an object pointer. */
+static void checkCallbackTable(void) {
+    static const char *const slots[] = {"GetFirstSDR",           "GetNextSDR",
+                                        "GetSensorReading",      "GetSensorThresholds",
+                                        "GetPresentSensorCount", "GetPresentSensorNumber"};
+    const unsigned char *table = dlsym(RTLD_DEFAULT, "CSSDSensorAPIList");
+    size_t i;
+    void *slot;
+    if (table == NULL) {
+        printf("skip CSSDSensorAPIList: not exported\n");
+        return;
+    }
+    for (i = 0; i < sizeof(slots) / sizeof(slots[0]); ++i) {
+        void *expected = dlsym(RTLD_DEFAULT, slots[i]);
+        memcpy(&slot, table + i * sizeof(void *), sizeof slot);
+        ++checks;
+        if (expected == NULL || slot != expected) {
+            printf("FAIL CSSDSensorAPIList slot %lu is not %s\n", (unsigned long)i, slots[i]);
+            ++failures;
+        }
+    }
+    memcpy(&slot, table + 6 * sizeof(void *), sizeof slot);
+    ++checks;
+    if (slot != NULL) {
+        printf("FAIL CSSDSensorAPIList does not end in NULL\n");
+        ++failures;
+    }
+}
+
+int main(void) {
+    /* Linked, not looked up: the link itself proves that the platform library
+     * supplies every platform symbol that libgsensor calls. */
+    const ActiveSensorEntry *volatile linked = activeTable;
+    if (linked == NULL) {
+        printf("FAIL activeTable has no address\n");
+        return 1;
+    }
+    checkLayouts();
+    checkExportedObjects();
+    checkCallbackTable();
+    printf("%d checks, %d failed\n", checks, failures);
+    return failures == 0 ? 0 : 1;
+}

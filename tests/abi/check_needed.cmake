@@ -1,0 +1,41 @@
+# libgsensor.so may depend on the C and C++ runtimes only; above all it must not
+# link the platform library, whose symbols the BMC's own platform supplies.
+#   cmake -DREADELF=<readelf> -DLIB=<libgsensor.so> [-DSANITIZE=ON] -P check_needed.cmake
+cmake_minimum_required(VERSION 3.20)
+foreach(var READELF LIB)
+  if(NOT DEFINED ${var})
+    message(FATAL_ERROR "check_needed: ${var} not given")
+  endif()
+endforeach()
+
+set(allowed_re "^(libc\\.so\\.6|libstdc\\+\\+\\.so\\.6|libgcc_s\\.so\\.1|libm\\.so\\.6|libpthread\\.so\\.0|ld-linux[-a-z0-9_.]*\\.so\\.[0-9]+)$")
+if(SANITIZE)
+  set(allowed_re "${allowed_re}|^(libasan\\.so\\.[0-9]+|libubsan\\.so\\.[0-9]+)$")
+endif()
+
+execute_process(COMMAND ${READELF} -d -W ${LIB}
+  OUTPUT_VARIABLE text ERROR_VARIABLE err RESULT_VARIABLE rc)
+if(NOT rc EQUAL 0)
+  message(FATAL_ERROR "${READELF} -d ${LIB} failed (${rc}): ${err}")
+endif()
+string(REGEX MATCHALL "\\(NEEDED\\)[^\n]*\\[[^]\n]+\\]" entries "${text}")
+string(REGEX MATCH "\\(SONAME\\)[^\n]*\\[([^]\n]+)\\]" soname_line "${text}")
+set(soname "${CMAKE_MATCH_1}")
+
+set(problems "")
+set(needed "")
+foreach(entry IN LISTS entries)
+  string(REGEX REPLACE ".*\\[(.*)\\]$" "\\1" lib "${entry}")
+  list(APPEND needed ${lib})
+  if(NOT lib MATCHES "${allowed_re}")
+    list(APPEND problems "unexpected NEEDED entry: ${lib}")
+  endif()
+endforeach()
+if(DEFINED EXPECTED_SONAME AND NOT soname STREQUAL EXPECTED_SONAME)
+  list(APPEND problems "SONAME is '${soname}', expected '${EXPECTED_SONAME}'")
+endif()
+message(STATUS "SONAME ${soname}; NEEDED: ${needed}")
+if(problems)
+  string(REPLACE ";" "\n  " text "${problems}")
+  message(FATAL_ERROR "${LIB}:\n  ${text}")
+endif()
