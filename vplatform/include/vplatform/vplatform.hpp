@@ -20,6 +20,7 @@
 #include <cstdint>
 #include <deque>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -53,36 +54,36 @@ public:
     Sensor(RecordKind kind, std::string name);
 
     // Record identity and fields (IPMI SDR numbering).
-    Sensor& recordId(uint16_t id);
-    Sensor& number(uint8_t sensorNumber);        // first sensor number of the record
-    Sensor& owner(uint8_t ownerId, uint8_t lun = 0);
-    Sensor& entity(uint8_t id, uint8_t instance);
-    Sensor& type(uint8_t sensorType);
-    Sensor& readingType(uint8_t eventReadingType);
-    Sensor& shareCount(uint8_t count);           // compact records: consecutive numbers
-    Sensor& ignore(bool on = true);              // "ignore sensor" flag (do not monitor)
-    Sensor& units(uint8_t baseUnit, uint8_t modifierUnit = 0, uint8_t modifierHow = 0);
-    Sensor& analogFormat(uint8_t format);        // 0 unsigned, 1 one's, 2 two's complement
-    Sensor& linear(int16_t m, int16_t b, int8_t rExp, int8_t bExp);
-    Sensor& readingMask(uint16_t mask);          // discrete reading mask, SDR bytes 18-19
-    Sensor& thresholds(Thresholds t);
-    Sensor& packedName(bool sixBit = true);      // encode the ID string as 6-bit packed ASCII
-    Sensor& fruDevice(uint8_t deviceId);         // FRU device locator: FRU device ID
-    Sensor& raw(Bytes recordBytes);              // RecordKind::Raw: the whole record
+    Sensor &recordId(uint16_t id);
+    Sensor &number(uint8_t sensorNumber);  // first sensor number of the record
+    Sensor &owner(uint8_t ownerId, uint8_t lun = 0);
+    Sensor &entity(uint8_t id, uint8_t instance);
+    Sensor &type(uint8_t sensorType);
+    Sensor &readingType(uint8_t eventReadingType);
+    Sensor &shareCount(uint8_t count);  // compact records: consecutive numbers
+    Sensor &ignore(bool on = true);     // "ignore sensor" flag (do not monitor)
+    Sensor &units(uint8_t baseUnit, uint8_t modifierUnit = 0, uint8_t modifierHow = 0);
+    Sensor &analogFormat(uint8_t format);  // 0 unsigned, 1 one's, 2 two's complement
+    Sensor &linear(int16_t m, int16_t b, int8_t rExp, int8_t bExp);
+    Sensor &readingMask(uint16_t mask);  // discrete reading mask, SDR bytes 18-19
+    Sensor &thresholds(Thresholds t);
+    Sensor &packedName(bool sixBit = true);  // encode the ID string as 6-bit packed ASCII
+    Sensor &fruDevice(uint8_t deviceId);     // FRU device locator: FRU device ID
+    Sensor &raw(Bytes recordBytes);          // RecordKind::Raw: the whole record
 
     // Live state.
-    Sensor& reading(uint8_t raw);
-    Sensor& state(uint16_t stateBits);           // offsets asserted (threshold bits for 0x01)
-    Sensor& statusFlags(uint8_t flags);          // Get Sensor Reading byte 2
-    Sensor& unavailable(bool on = true);         // "reading unavailable"
+    Sensor &reading(uint8_t raw);
+    Sensor &state(uint16_t stateBits);    // offsets asserted (threshold bits for 0x01)
+    Sensor &statusFlags(uint8_t flags);   // Get Sensor Reading byte 2
+    Sensor &unavailable(bool on = true);  // "reading unavailable"
     // For shared (compact) records: state of the sensor at offset i of the share.
-    Sensor& shareState(unsigned offset, uint16_t stateBits);
+    Sensor &shareState(unsigned offset, uint16_t stateBits);
 
     // Encoded SDR record, header included (record ID, version 0x51, type, length).
     Bytes sdrBytes() const;
 
     RecordKind kind() const { return kind_; }
-    const std::string& name() const { return name_; }
+    const std::string &name() const { return name_; }
     uint16_t recordIdValue() const { return recordId_; }
     uint8_t numberValue() const { return number_; }
     uint8_t shareCountValue() const { return shareCount_; }
@@ -92,7 +93,7 @@ public:
     uint16_t stateValue(unsigned shareOffset = 0) const;
     uint8_t statusFlagsValue() const { return statusFlags_; }
     bool unavailableValue() const { return unavailable_; }
-    const Thresholds& thresholdsValue() const { return thresholds_; }
+    const Thresholds &thresholdsValue() const { return thresholds_; }
     bool describesSensor(uint8_t sensorNumber) const;
 
 private:
@@ -115,8 +116,8 @@ private:
     Bytes raw_;
     uint8_t reading_ = 0;
     uint16_t state_ = 0;
-    std::vector<uint16_t> shareStates_;
-    uint8_t statusFlags_ = 0x40;  // sensor scanning enabled
+    std::map<unsigned, uint16_t> shareStates_;  // share offset -> state, else state_
+    uint8_t statusFlags_ = 0x40;                // sensor scanning enabled
     bool unavailable_ = false;
 };
 
@@ -143,7 +144,7 @@ struct PowerState {
     uint16_t powerLimit = 400;
     uint32_t correctionTime = 1000;
     uint16_t samplingPeriod = 10;
-    uint8_t limitActive = 0;      // set by the power-limit activation
+    uint8_t limitActive = 0;  // set by the power-limit activation
 };
 
 // Records of the power-capping library, kept as the bytes it hands out.
@@ -152,19 +153,19 @@ struct PowerCapState {
     uint8_t capBounds[8] = {0x2C, 0x01, 0, 0, 0x58, 0x02, 0, 0};  // 300 W .. 600 W
     uint8_t controlStatus[28] = {};
     uint8_t controlData[21] = {};
-    Bytes lastBladeConfig;        // last request of pwrcap_set_blade_config (21 bytes)
-    Bytes lastActivateLimit;      // last request of pwrcap_activate_limit (4 bytes)
+    Bytes lastBladeConfig;    // last request of pwrcap_set_blade_config (21 bytes)
+    Bytes lastActivateLimit;  // last request of pwrcap_activate_limit (4 bytes)
 };
 
 // BIOS memory inventory: one record per DIMM slot in BIOS order.
 struct DimmSlot {
-    std::string slot;             // "DIMM_A1"
-    std::string capacity;         // "32 GB", or "Not Installed"
+    std::string slot;      // "DIMM_A1"
+    std::string capacity;  // "32 GB", or "Not Installed"
 };
 
 // BMC state beyond the SDR repository.
 struct BmcState {
-    uint8_t restorePolicy = 2;    // 0 stay off, 1 restore previous, 2 always on
+    uint8_t restorePolicy = 2;  // 0 stay off, 1 restore previous, 2 always on
     uint8_t restoreSupportMask = 0x07;
     uint8_t fanPolicy = 0;
     bool fanPolicyAnswersShort = false;  // test knob: fan policy get answers 1 byte
@@ -173,6 +174,7 @@ struct BmcState {
     PowerCapState powerCap;
     std::vector<DimmSlot> dimms;
     int esrCapabilities = 0;      // result of GetTalmirESRCapabilities
+    uint16_t sdrReservation = 0;  // current SDR repository reservation (0: none yet)
 };
 
 // A whole server: SDR repository (records in repository order) and BMC state.
@@ -180,31 +182,31 @@ class VirtualServer {
 public:
     VirtualServer();
 
-    Sensor& fullSensor(std::string name);
-    Sensor& compactSensor(std::string name);
-    Sensor& eventOnlySensor(std::string name);
-    Sensor& fruLocator(std::string name);
-    Sensor& mcLocator(std::string name);
-    Sensor& rawRecord(Bytes recordBytes);
+    Sensor &fullSensor(std::string name);
+    Sensor &compactSensor(std::string name);
+    Sensor &eventOnlySensor(std::string name);
+    Sensor &fruLocator(std::string name);
+    Sensor &mcLocator(std::string name);
+    Sensor &rawRecord(Bytes recordBytes);
 
     // Records in repository order; references stay valid while records are added.
-    std::deque<Sensor>& records() { return records_; }
-    const std::deque<Sensor>& records() const { return records_; }
-    Sensor* find(const std::string& name);
-    Sensor& sensor(const std::string& name);  // throws std::out_of_range when absent
-    Sensor* findByNumber(uint8_t sensorNumber);
+    std::deque<Sensor> &records() { return records_; }
+    const std::deque<Sensor> &records() const { return records_; }
+    Sensor *find(const std::string &name);
+    Sensor &sensor(const std::string &name);  // throws std::out_of_range when absent
+    Sensor *findByNumber(uint8_t sensorNumber);
 
-    DeviceId& deviceId() { return deviceId_; }
-    const DeviceId& deviceId() const { return deviceId_; }
+    DeviceId &deviceId() { return deviceId_; }
+    const DeviceId &deviceId() const { return deviceId_; }
 
     // Parses a server profile (text format, see profiles/README.md).
-    static VirtualServer fromProfileText(const std::string& text);
-    static VirtualServer fromProfileFile(const std::string& path);
+    static VirtualServer fromProfileText(const std::string &text);
+    static VirtualServer fromProfileFile(const std::string &path);
     // The built-in two-socket server.
     static VirtualServer defaultServer();
 
-    BmcState& bmc() { return bmc_; }
-    const BmcState& bmc() const { return bmc_; }
+    BmcState &bmc() { return bmc_; }
+    const BmcState &bmc() const { return bmc_; }
 
 private:
     std::deque<Sensor> records_;
@@ -219,14 +221,14 @@ private:
 // Makes `server` the one the platform answers for; clears scripts, hooks and log.
 void install(VirtualServer server);
 // The installed server: change live readings and states through it.
-VirtualServer& server();
+VirtualServer &server();
 // Empty server, no scripts, no hooks, empty log.
 void reset();
 
 // A scripted answer of IPMI_DoIPMICmd.
 struct IpmiReply {
-    int result = 0;        // transport result; non-zero: no answer
-    Bytes bytes;           // answer, completion code first
+    int result = 0;  // transport result; non-zero: no answer
+    Bytes bytes;     // answer, completion code first
     bool passToBmc = false;
 
     static IpmiReply answer(Bytes b) { return IpmiReply{0, std::move(b), false}; }
@@ -239,40 +241,42 @@ struct IpmiReply {
 // used in order before the virtual BMC answers again.
 void scriptIpmi(uint8_t netFn, uint8_t cmd, IpmiReply reply, int times = 1);
 // A handler consulted for every request before the queues; nullopt lets it pass.
-using IpmiHandler = std::function<std::optional<IpmiReply>(uint8_t netFn, uint8_t cmd,
-                                                           const Bytes& request)>;
+using IpmiHandler =
+    std::function<std::optional<IpmiReply>(uint8_t netFn, uint8_t cmd, const Bytes &request)>;
 void setIpmiHandler(IpmiHandler handler);
 
 // Queues a result for the next `times` calls of a platform function named as in C
 // ("sdr_init", "get_sensor_number", "CSDDGetSensorDynamicInformation", ...). A
 // scripted non-zero result fails the call without touching its outputs; a scripted
 // 0 lets the call do its work.
-void scriptResult(const std::string& function, int result, int times = 1);
+void scriptResult(const std::string &function, int result, int times = 1);
 
 // Runs inside CSDDAttach with the callback table, before the service keeps it.
-using AttachHook = std::function<void(const CSSDSensorAPITable* callbacks)>;
+using AttachHook = std::function<void(const CSSDSensorAPITable *callbacks)>;
 void onAttach(AttachHook hook);
 
 // One call into the platform, or a pause or syslog message seen by the test hooks.
 struct Call {
-    std::string fn;         // "IPMI_DoIPMICmd", "sdr_init", "usleep", "sleep", "syslog", ...
-    uint8_t netFn = 0;      // IPMI_DoIPMICmd
+    std::string fn;     // "IPMI_DoIPMICmd", "sdr_init", "usleep", "sleep", "syslog", ...
+    uint8_t netFn = 0;  // IPMI_DoIPMICmd
     uint8_t cmd = 0;
-    Bytes request;          // IPMI request data
-    Bytes answer;           // IPMI answer bytes as delivered
-    int result = 0;         // the call's result
-    long arg = 0;           // sensor number, microseconds, seconds, syslog priority
-    std::string text;       // name argument, formatted syslog message
+    Bytes request;     // IPMI request data
+    Bytes answer;      // IPMI answer bytes as delivered
+    int result = 0;    // the call's result
+    long arg = 0;      // sensor number, microseconds, seconds, syslog priority
+    std::string text;  // name argument, formatted syslog message
 };
 
-const std::vector<Call>& calls();
-std::vector<Call> callsOf(const std::string& fn);
+const std::vector<Call> &calls();
+std::vector<Call> callsOf(const std::string &fn);
 std::vector<Call> ipmiCalls(uint8_t netFn, uint8_t cmd);
 // Pauses in order, in microseconds (sleep(s) counts as s * 1000000).
 std::vector<long> pauses();
 std::vector<std::string> syslogMessages();
 void clearCalls();
 void recordCall(Call call);  // used by the test hooks
+// Off: nothing is recorded (long-running tools, benchmarks). On by default and after reset().
+void setCallLog(bool enabled);
 
 // ---------------------------------------------------------------------------
 // Transports
@@ -283,8 +287,8 @@ class Transport {
 public:
     virtual ~Transport() = default;
     // Writes at most IPMI_TRANSPORT_MAX_RESPONSE bytes; returns 0 when an answer arrived.
-    virtual int exchange(uint8_t netFn, uint8_t cmd, const uint8_t* req, uint32_t reqLen,
-                         uint8_t* resp, uint32_t* respLen) = 0;
+    virtual int exchange(uint8_t netFn, uint8_t cmd, const uint8_t *req, uint32_t reqLen,
+                         uint8_t *resp, uint32_t *respLen) = 0;
 };
 void setTransport(std::unique_ptr<Transport> transport);  // nullptr: the virtual BMC
 

@@ -1,0 +1,11 @@
+// The virtual BMC's message handler.
+#pragma once
+
+#include "bmc/commands.hpp"
+
+namespace vplatform::bmc {
+
+// Asks each command family in turn; 0xC1 when none serves the request.
+Bytes dispatch(VirtualServer &server, const Request &req);
+
+}  // namespace vplatform::bmc

@@ -1,0 +1,491 @@
+// Server profiles: a line-based text description of a VirtualServer (see
+// profiles/README.md), and the default server that tools and tests start from.
+#include <cctype>
+#include <cstdlib>
+#include <fstream>
+#include <limits>
+#include <sstream>
+#include <stdexcept>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "vplatform/vplatform.hpp"
+
+#ifndef GSENSOR_PROFILE_DIR
+#define GSENSOR_PROFILE_DIR "."
+#endif
+
+namespace vplatform {
+
+namespace {
+
+struct Field {
+    std::string key;
+    std::string value;
+};
+
+class ProfileError {
+public:
+    explicit ProfileError(int line) : line_(line) {}
+    [[noreturn]] void fail(const std::string &what) const {
+        throw std::invalid_argument("profile line " + std::to_string(line_) + ": " + what);
+    }
+
+private:
+    int line_;
+};
+
+// Splits a line into words; a double-quoted stretch keeps its blanks and loses
+// its quotes. A '#' outside quotes starts a comment.
+std::vector<std::string> splitWords(const std::string &line, const ProfileError &err) {
+    std::vector<std::string> words;
+    std::string word;
+    bool inWord = false, quoted = false;
+    for (char c : line) {
+        if (quoted) {
+            if (c == '"') {
+                quoted = false;
+            } else {
+                word.push_back(c);
+            }
+        } else if (c == '"') {
+            quoted = true;
+            inWord = true;
+        } else if (c == '#') {
+            break;
+        } else if (c == ' ' || c == '\t' || c == '\r') {
+            if (inWord)
+                words.push_back(std::move(word));
+            word.clear();
+            inWord = false;
+        } else {
+            word.push_back(c);
+            inWord = true;
+        }
+    }
+    if (quoted)
+        err.fail("unterminated quote");
+    if (inWord)
+        words.push_back(std::move(word));
+    return words;
+}
+
+long long parseInteger(const std::string &text, const ProfileError &err, const std::string &key) {
+    if (text.empty())
+        err.fail("empty value for " + key);
+    size_t used = 0;
+    long long v = 0;
+    try {
+        v = std::stoll(text, &used, 0);
+    } catch (const std::exception &) {
+        err.fail("bad number '" + text + "' for " + key);
+    }
+    if (used != text.size())
+        err.fail("bad number '" + text + "' for " + key);
+    return v;
+}
+
+template <typename T>
+T number(const Field &f, const ProfileError &err) {
+    const long long v = parseInteger(f.value, err, f.key);
+    // A value must fit its field as written; nothing wraps.
+    if (v < static_cast<long long>(std::numeric_limits<T>::min()) ||
+        v > static_cast<long long>(std::numeric_limits<T>::max())) {
+        err.fail("value " + f.value + " out of range for " + f.key);
+    }
+    return static_cast<T>(v);
+}
+
+bool flag(const Field &f, const ProfileError &err) {
+    const long long v = parseInteger(f.value, err, f.key);
+    if (v != 0 && v != 1)
+        err.fail(f.key + " takes 0 or 1");
+    return v == 1;
+}
+
+std::vector<std::string> splitList(const std::string &text, char sep) {
+    std::vector<std::string> parts;
+    std::string part;
+    std::istringstream in(text);
+    while (std::getline(in, part, sep))
+        parts.push_back(part);
+    return parts;
+}
+
+Bytes hexBytes(const std::string &text, const ProfileError &err) {
+    std::string digits;
+    for (size_t i = 0; i < text.size(); ++i) {
+        const char c = text[i];
+        if ((c == 'x' || c == 'X') && !digits.empty() && digits.back() == '0' &&
+            digits.size() % 2 == 1) {
+            digits.pop_back();  // a 0x prefix
+            continue;
+        }
+        if (c == ' ' || c == ':' || c == ',')
+            continue;
+        if (!std::isxdigit(static_cast<unsigned char>(c)))
+            err.fail("bad hex byte text '" + text + "'");
+        digits.push_back(c);
+    }
+    if (digits.size() % 2 != 0)
+        err.fail("odd number of hex digits in '" + text + "'");
+    Bytes out;
+    for (size_t i = 0; i < digits.size(); i += 2) {
+        out.push_back(static_cast<uint8_t>(std::stoul(digits.substr(i, 2), nullptr, 16)));
+    }
+    return out;
+}
+
+template <size_t N>
+void fillBytes(uint8_t (&dst)[N], const Field &f, const ProfileError &err) {
+    const Bytes b = hexBytes(f.value, err);
+    if (b.size() > N)
+        err.fail(f.key + " holds at most " + std::to_string(N) + " bytes");
+    for (size_t i = 0; i < N; ++i)
+        dst[i] = i < b.size() ? b[i] : 0;
+}
+
+std::vector<Field> fieldsOf(const std::vector<std::string> &words, size_t first,
+                            const ProfileError &err) {
+    std::vector<Field> fields;
+    for (size_t i = first; i < words.size(); ++i) {
+        const size_t eq = words[i].find('=');
+        if (eq == std::string::npos || eq == 0)
+            err.fail("expected key=value, got '" + words[i] + "'");
+        fields.push_back({words[i].substr(0, eq), words[i].substr(eq + 1)});
+    }
+    return fields;
+}
+
+// Fields that the builder takes together, gathered over the line.
+struct PendingSensor {
+    Thresholds thresholds;
+    uint8_t owner = 0x20, lun = 0;
+    uint8_t unit = 0, modifier = 0, modhow = 0;
+    int16_t m = 1, b = 0;
+    int8_t rexp = 0, bexp = 0;
+
+    void applyTo(Sensor &s) const {
+        s.thresholds(thresholds)
+            .owner(owner, lun)
+            .units(unit, modifier, modhow)
+            .linear(m, b, rexp, bexp);
+    }
+};
+
+void applySensorField(Sensor &s, PendingSensor &p, const Field &f, const ProfileError &err) {
+    const std::string &k = f.key;
+    Thresholds &t = p.thresholds;
+    if (k == "id") {
+        s.recordId(number<uint16_t>(f, err));
+    } else if (k == "number") {
+        s.number(number<uint8_t>(f, err));
+    } else if (k == "owner") {
+        p.owner = number<uint8_t>(f, err);
+    } else if (k == "lun") {
+        p.lun = number<uint8_t>(f, err);
+        if (p.lun > 3)
+            err.fail("lun takes 0 to 3");
+    } else if (k == "entity") {
+        const auto parts = splitList(f.value, '.');
+        if (parts.size() != 2)
+            err.fail("entity takes ID.INSTANCE");
+        s.entity(number<uint8_t>({k, parts[0]}, err), number<uint8_t>({k, parts[1]}, err));
+    } else if (k == "type") {
+        s.type(number<uint8_t>(f, err));
+    } else if (k == "event") {
+        s.readingType(number<uint8_t>(f, err));
+    } else if (k == "share") {
+        const uint8_t n = number<uint8_t>(f, err);
+        if (n < 1 || n > 15)
+            err.fail("share takes 1 to 15");
+        s.shareCount(n);
+    } else if (k == "ignore") {
+        s.ignore(flag(f, err));
+    } else if (k == "unit") {
+        p.unit = number<uint8_t>(f, err);
+    } else if (k == "modifier") {
+        p.modifier = number<uint8_t>(f, err);
+    } else if (k == "modhow") {
+        p.modhow = number<uint8_t>(f, err);
+        if (p.modhow > 2)
+            err.fail("modhow takes 0 to 2");
+    } else if (k == "format") {
+        const uint8_t format = number<uint8_t>(f, err);
+        if (format > 2)
+            err.fail("format takes 0, 1 or 2");
+        s.analogFormat(format);
+    } else if (k == "m" || k == "b") {
+        const int16_t v = number<int16_t>(f, err);
+        if (v < -512 || v > 511)
+            err.fail(k + " takes -512 to 511");
+        (k == "m" ? p.m : p.b) = v;
+    } else if (k == "rexp" || k == "bexp") {
+        const int8_t v = number<int8_t>(f, err);
+        if (v < -8 || v > 7)
+            err.fail(k + " takes -8 to 7");
+        (k == "rexp" ? p.rexp : p.bexp) = v;
+    } else if (k == "mask") {
+        s.readingMask(number<uint16_t>(f, err));
+    } else if (k == "readable") {
+        const uint8_t mask = number<uint8_t>(f, err);
+        if (mask > 0x3F)
+            err.fail("readable takes a 6-bit mask");
+        t.readableMask = mask;
+    } else if (k == "thresholds") {
+        const auto parts = splitList(f.value, ',');
+        if (parts.size() != 6)
+            err.fail("thresholds takes LNC,LC,LNR,UNC,UC,UNR");
+        uint8_t *dst[6] = {&t.lnc, &t.lc, &t.lnr, &t.unc, &t.uc, &t.unr};
+        for (size_t i = 0; i < 6; ++i)
+            *dst[i] = number<uint8_t>({k, parts[i]}, err);
+    } else if (k == "packed") {
+        s.packedName(flag(f, err));
+    } else if (k == "device") {
+        s.fruDevice(number<uint8_t>(f, err));
+    } else if (k == "reading") {
+        s.reading(number<uint8_t>(f, err));
+    } else if (k == "state") {
+        s.state(number<uint16_t>(f, err));
+    } else if (k == "states") {
+        // Per share offset, from offset 0.
+        const auto parts = splitList(f.value, ',');
+        for (size_t i = 0; i < parts.size(); ++i) {
+            s.shareState(static_cast<unsigned>(i), number<uint16_t>({k, parts[i]}, err));
+        }
+    } else if (k == "flags") {
+        s.statusFlags(number<uint8_t>(f, err));
+    } else if (k == "unavailable") {
+        s.unavailable(flag(f, err));
+    } else {
+        err.fail("unknown key '" + k + "'");
+    }
+}
+
+void applyDevice(DeviceId &d, const std::vector<Field> &fields, const ProfileError &err) {
+    for (const Field &f : fields) {
+        const std::string &k = f.key;
+        if (k == "id") {
+            d.deviceId = number<uint8_t>(f, err);
+        } else if (k == "revision") {
+            d.deviceRevision = number<uint8_t>(f, err);
+        } else if (k == "fwmajor") {
+            d.firmwareMajor = number<uint8_t>(f, err);
+        } else if (k == "fwminor") {
+            d.firmwareMinor = number<uint8_t>(f, err);
+        } else if (k == "ipmi") {
+            d.ipmiVersion = number<uint8_t>(f, err);
+        } else if (k == "support") {
+            d.additionalSupport = number<uint8_t>(f, err);
+        } else if (k == "manufacturer") {
+            const uint32_t id = number<uint32_t>(f, err);
+            if (id > 0xFFFFFF)
+                err.fail("manufacturer takes 3 bytes");
+            d.manufacturerId = id;
+        } else if (k == "product") {
+            d.productId = number<uint16_t>(f, err);
+        } else if (k == "aux") {
+            const Bytes b = hexBytes(f.value, err);
+            if (b.size() != 4)
+                err.fail("aux takes four bytes AA:BB:CC:DD");
+            for (size_t i = 0; i < 4; ++i)
+                d.auxRevision[i] = b[i];
+        } else if (k == "aux_present") {
+            d.withAuxRevision = flag(f, err);
+        } else {
+            err.fail("unknown key '" + k + "'");
+        }
+    }
+}
+
+void applyBmc(BmcState &b, const std::vector<Field> &fields, const ProfileError &err) {
+    for (const Field &f : fields) {
+        const std::string &k = f.key;
+        if (k == "restore") {
+            const uint8_t policy = number<uint8_t>(f, err);
+            if (policy > 2)
+                err.fail("restore takes 0, 1 or 2");
+            b.restorePolicy = policy;
+        } else if (k == "restoremask") {
+            b.restoreSupportMask = number<uint8_t>(f, err);
+        } else if (k == "fanpolicy") {
+            b.fanPolicy = number<uint8_t>(f, err);
+        } else if (k == "esr") {
+            b.esrCapabilities = number<int>(f, err);
+        } else {
+            err.fail("unknown key '" + k + "'");
+        }
+    }
+}
+
+void applyPower(PowerState &p, const std::vector<Field> &fields, const ProfileError &err) {
+    for (const Field &f : fields) {
+        const std::string &k = f.key;
+        if (k == "current") {
+            p.currentPower = number<uint16_t>(f, err);
+        } else if (k == "min") {
+            p.minimumPower = number<uint16_t>(f, err);
+        } else if (k == "max") {
+            p.maximumPower = number<uint16_t>(f, err);
+        } else if (k == "average") {
+            p.averagePower = number<uint16_t>(f, err);
+        } else if (k == "timestamp") {
+            p.timestamp = number<uint32_t>(f, err);
+        } else if (k == "period") {
+            p.reportingPeriod = number<uint32_t>(f, err);
+        } else if (k == "state") {
+            p.readingState = number<uint8_t>(f, err);
+        } else if (k == "actions") {
+            p.exceptionActions = number<uint8_t>(f, err);
+        } else if (k == "limit") {
+            p.powerLimit = number<uint16_t>(f, err);
+        } else if (k == "correction") {
+            p.correctionTime = number<uint32_t>(f, err);
+        } else if (k == "sampling") {
+            p.samplingPeriod = number<uint16_t>(f, err);
+        } else if (k == "active") {
+            p.limitActive = number<uint8_t>(f, err);
+        } else {
+            err.fail("unknown key '" + k + "'");
+        }
+    }
+}
+
+void applyPowerCap(PowerCapState &p, const std::vector<Field> &fields, const ProfileError &err) {
+    for (const Field &f : fields) {
+        const std::string &k = f.key;
+        if (k == "activation") {
+            fillBytes(p.activationStatus, f, err);
+        } else if (k == "bounds") {
+            fillBytes(p.capBounds, f, err);
+        } else if (k == "status") {
+            fillBytes(p.controlStatus, f, err);
+        } else if (k == "data") {
+            fillBytes(p.controlData, f, err);
+        } else {
+            err.fail("unknown key '" + k + "'");
+        }
+    }
+}
+
+}  // namespace
+
+VirtualServer VirtualServer::fromProfileText(const std::string &text) {
+    VirtualServer server;
+    std::istringstream in(text);
+    std::string line;
+    int lineNumber = 0;
+    while (std::getline(in, line)) {
+        ++lineNumber;
+        const ProfileError err(lineNumber);
+        const std::vector<std::string> words = splitWords(line, err);
+        if (words.empty())
+            continue;
+        const std::string &keyword = words[0];
+
+        if (keyword == "full" || keyword == "compact" || keyword == "eventonly" ||
+            keyword == "fru" || keyword == "mc") {
+            if (words.size() < 2 || words[1].find('=') != std::string::npos) {
+                err.fail(keyword + " needs a NAME");
+            }
+            const std::vector<Field> fields = fieldsOf(words, 2, err);
+            Sensor &s = keyword == "full"        ? server.fullSensor(words[1])
+                        : keyword == "compact"   ? server.compactSensor(words[1])
+                        : keyword == "eventonly" ? server.eventOnlySensor(words[1])
+                        : keyword == "fru"       ? server.fruLocator(words[1])
+                                                 : server.mcLocator(words[1]);
+            PendingSensor pending;
+            for (const Field &f : fields)
+                applySensorField(s, pending, f, err);
+            pending.applyTo(s);
+        } else if (keyword == "raw") {
+            std::string hex;
+            for (size_t i = 1; i < words.size(); ++i)
+                hex += words[i];
+            const Bytes bytes = hexBytes(hex, err);
+            if (bytes.size() < 5)
+                err.fail("raw record shorter than its 5-byte header");
+            server.rawRecord(bytes);
+        } else if (keyword == "device") {
+            applyDevice(server.deviceId(), fieldsOf(words, 1, err), err);
+        } else if (keyword == "bmc") {
+            applyBmc(server.bmc(), fieldsOf(words, 1, err), err);
+        } else if (keyword == "power") {
+            applyPower(server.bmc().power, fieldsOf(words, 1, err), err);
+        } else if (keyword == "pwrcap") {
+            applyPowerCap(server.bmc().powerCap, fieldsOf(words, 1, err), err);
+        } else if (keyword == "dimm") {
+            if (words.size() < 2 || words[1].find('=') != std::string::npos) {
+                err.fail("dimm needs a SLOT");
+            }
+            DimmSlot slot{words[1], "Not Installed"};
+            for (const Field &f : fieldsOf(words, 2, err)) {
+                if (f.key != "capacity")
+                    err.fail("unknown key '" + f.key + "'");
+                slot.capacity = f.value;
+            }
+            server.bmc().dimms.push_back(std::move(slot));
+        } else {
+            err.fail("unknown keyword '" + keyword + "'");
+        }
+    }
+    return server;
+}
+
+VirtualServer VirtualServer::fromProfileFile(const std::string &path) {
+    std::ifstream in(path);
+    if (!in)
+        throw std::runtime_error("cannot read profile " + path);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return fromProfileText(text.str());
+}
+
+VirtualServer VirtualServer::defaultServer() {
+    const char *dir = std::getenv("GSENSOR_PROFILE_DIR");
+    const std::string path =
+        std::string(dir != nullptr && *dir != '\0' ? dir : GSENSOR_PROFILE_DIR) +
+        "/default.profile";
+    if (std::ifstream(path).good())
+        return fromProfileFile(path);
+
+    // Without the profile file, a small server that still answers every query.
+    VirtualServer s;
+    s.mcLocator("BMC").entity(0x06, 1);
+    s.fullSensor("CPU1_TEMP_SENS")
+        .number(0x10)
+        .entity(0x03, 1)
+        .type(0x01)
+        .readingType(0x01)
+        .units(1)
+        .thresholds({0x3F, 5, 3, 0, 85, 90, 95})
+        .reading(45);
+    s.fullSensor("CPU1_PRESENCE")
+        .number(0x11)
+        .entity(0x03, 1)
+        .type(0x07)
+        .readingType(0x6F)
+        .readingMask(0x0080)
+        .state(0x0080);
+    s.fullSensor("SEL_FULLNESS")
+        .number(0x12)
+        .entity(0x06, 1)
+        .type(0x10)
+        .readingType(0x01)
+        .units(0)
+        .thresholds({0x18, 0, 0, 0, 75, 90, 0})
+        .reading(20);
+    s.fullSensor("PSU1_STATUS")
+        .number(0x2C)
+        .entity(0x0A, 1)
+        .type(0x08)
+        .readingType(0x6F)
+        .readingMask(0x000F)
+        .state(0x0001);
+    s.fruLocator("PSU1").entity(0x0A, 1).fruDevice(1);
+    s.bmc().dimms = {{"DIMM_A1", "32 GB"}, {"DIMM_A2", "Not Installed"}};
+    return s;
+}
+
+}  // namespace vplatform

@@ -1,0 +1,87 @@
+// Test hooks: the test programs' own usleep, sleep and syslog. Defined in the
+// executable, they take the place of libc's for libgsensor as well, so a test
+// never waits and can read every pause and syslog line from the call log.
+#undef _FORTIFY_SOURCE
+#include <cstdarg>
+#include <cstdio>
+#include <string>
+
+#include <syslog.h>
+#include <unistd.h>
+
+#include "vplatform/vplatform.hpp"
+
+namespace {
+
+std::string format(const char *fmt, va_list args) {
+    if (fmt == nullptr)
+        return {};
+    va_list copy;
+    va_copy(copy, args);
+    char small[256];
+    const int n = std::vsnprintf(small, sizeof small, fmt, copy);
+    va_end(copy);
+    if (n < 0)
+        return {};
+    if (static_cast<size_t>(n) < sizeof small)
+        return std::string(small, static_cast<size_t>(n));
+    std::string text(static_cast<size_t>(n) + 1, '\0');
+    std::vsnprintf(text.data(), text.size(), fmt, args);
+    text.resize(static_cast<size_t>(n));
+    return text;
+}
+
+void recordSyslog(int priority, const char *fmt, va_list args) {
+    vplatform::Call call;
+    call.fn = "syslog";
+    call.arg = priority;
+    call.text = format(fmt, args);
+    vplatform::recordCall(std::move(call));
+}
+
+}  // namespace
+
+extern "C" {
+
+int usleep(useconds_t us) {
+    vplatform::Call call;
+    call.fn = "usleep";
+    call.arg = static_cast<long>(us);
+    vplatform::recordCall(std::move(call));
+    return 0;
+}
+
+unsigned int sleep(unsigned int seconds) {
+    vplatform::Call call;
+    call.fn = "sleep";
+    call.arg = static_cast<long>(seconds);
+    vplatform::recordCall(std::move(call));
+    return 0;
+}
+
+void vsyslog(int priority, const char *fmt, va_list args) {
+    recordSyslog(priority, fmt, args);
+}
+
+void syslog(int priority, const char *fmt, ...) {
+    va_list args;
+    va_start(args, fmt);
+    recordSyslog(priority, fmt, args);
+    va_end(args);
+}
+
+// What syslog becomes in code built with _FORTIFY_SOURCE.
+void __syslog_chk(int priority, int flag, const char *fmt, ...) {
+    (void)flag;
+    va_list args;
+    va_start(args, fmt);
+    recordSyslog(priority, fmt, args);
+    va_end(args);
+}
+
+void __vsyslog_chk(int priority, int flag, const char *fmt, va_list args) {
+    (void)flag;
+    recordSyslog(priority, fmt, args);
+}
+
+}  // extern "C"
