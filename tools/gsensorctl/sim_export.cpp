@@ -1,0 +1,152 @@
+// Exports the installed virtual server as an ipmi_sim set-up: a lan.conf that
+// listens on 127.0.0.1 only, and a command file that creates the BMC with the
+// server's device ID, adds every SDR record byte for byte, and gives each
+// sensor its reading, state bits and thresholds. The same server can then be
+// queried through gsensorctl --lan and through ipmitool and the answers compared.
+//
+// Every number is written with a 0x prefix: ipmi_sim reads some fields as hex
+// and others in C notation, and 0x is read the same by both.
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "cli.hpp"
+#include "vplatform/vplatform.hpp"
+
+namespace gsensorctl {
+namespace {
+
+constexpr unsigned kBmcAddress = 0x20;
+constexpr uint8_t kThresholdReadingType = 0x01;
+
+std::string hx(unsigned v) {
+    char b[16];
+    std::snprintf(b, sizeof b, "0x%x", v);
+    return b;
+}
+
+// ipmi_sim reads quoted fields without escapes.
+bool quotable(const std::string &s, size_t maxBytes) {
+    if (s.size() > maxBytes)
+        return false;
+    for (unsigned char c : s)
+        if (c < 0x20 || c == 0x7F || c == '"' || c == '\\')
+            return false;
+    return true;
+}
+
+std::string lanConf(const SimExportOptions &o) {
+    std::string auths = " none md2 md5 straight\n";
+    return "# ipmi_sim LAN set-up written by gsensorctl sim-export\n"
+           "name \"gsensor\"\n"
+           "set_working_mc " +
+           hx(kBmcAddress) +
+           "\n"
+           "  startlan 1\n"
+           "    addr 127.0.0.1 " +
+           std::to_string(o.port) +
+           "\n"
+           "    priv_limit admin\n"
+           "    allowed_auths_callback" +
+           auths + "    allowed_auths_user" + auths + "    allowed_auths_operator" + auths +
+           "    allowed_auths_admin" + auths +
+           "    guid a123456789abcdefa123456789abcdef\n"
+           "  endlan\n"
+           "  user 2 true \"" +
+           o.user + "\" \"" + o.password + "\" admin 10" + auths;
+}
+
+void addSensor(std::string *out, uint8_t number, const vplatform::Sensor &s, unsigned share) {
+    const std::string prefix = hx(kBmcAddress) + " 0x0 " + hx(number);
+    *out +=
+        "sensor_add " + prefix + " " + hx(s.typeValue()) + " " + hx(s.readingTypeValue()) + "\n";
+    if (s.readingTypeValue() == kThresholdReadingType) {
+        const vplatform::Thresholds &t = s.thresholdsValue();
+        if (t.readableMask != 0) {
+            std::string enabled;
+            for (int bit = 5; bit >= 0; --bit)
+                enabled += (t.readableMask >> bit & 1) ? '1' : '0';
+            // Values from threshold 5 (UNR) down to threshold 0 (LNC).
+            *out += "sensor_set_threshold " + prefix + " settable " + enabled + " " + hx(t.unr) +
+                    " " + hx(t.uc) + " " + hx(t.unc) + " " + hx(t.lnr) + " " + hx(t.lc) + " " +
+                    hx(t.lnc) + "\n";
+        }
+        *out += "sensor_set_value " + prefix + " " + hx(s.readingValue()) + " 0x0\n";
+        return;
+    }
+    uint16_t state = s.stateValue(share);
+    for (unsigned bit = 0; bit < 15; ++bit)
+        if (state >> bit & 1)
+            *out += "sensor_set_bit " + prefix + " " + hx(bit) + " 0x1 0x0\n";
+}
+
+std::string commandFile(const vplatform::VirtualServer &server) {
+    const vplatform::DeviceId &d = server.deviceId();
+    std::string out = "# ipmi_sim commands written by gsensorctl sim-export\n";
+    out += "mc_setbmc " + hx(kBmcAddress) + "\n";
+    out += "mc_add " + hx(kBmcAddress) + " " + hx(d.deviceId) + " " +
+           ((d.deviceRevision & 0x80) ? "has-device-sdrs " : "no-device-sdrs ") +
+           hx(d.deviceRevision & 0x0F) + " " + hx(d.firmwareMajor & 0x7F) + " " +
+           hx(d.firmwareMinor) + " " + hx(d.additionalSupport) + " " +
+           hx(d.manufacturerId & 0xFFFFFF) + " " + hx(d.productId) + "\n";
+    for (const vplatform::Sensor &s : server.records()) {
+        vplatform::Bytes bytes = s.sdrBytes();
+        if (bytes.empty())
+            continue;
+        out += "main_sdr_add " + hx(kBmcAddress);
+        for (uint8_t b : bytes)
+            out += " " + hx(b);
+        out += "\n";
+        if (s.kind() != vplatform::RecordKind::FullSensor &&
+            s.kind() != vplatform::RecordKind::CompactSensor)
+            continue;
+        unsigned shares =
+            s.kind() == vplatform::RecordKind::CompactSensor ? s.shareCountValue() : 1;
+        if (shares == 0)
+            shares = 1;
+        for (unsigned k = 0; k < shares && s.numberValue() + k <= 0xFF; ++k)
+            addSensor(&out, static_cast<uint8_t>(s.numberValue() + k), s, k);
+    }
+    out += "mc_enable " + hx(kBmcAddress) + "\n";
+    return out;
+}
+
+bool writeFile(const std::string &path, const std::string &text, mode_t mode, std::string *error) {
+    FILE *f = std::fopen(path.c_str(), "w");
+    if (f == nullptr) {
+        *error = "cannot write " + path + ": " + std::strerror(errno);
+        return false;
+    }
+    chmod(path.c_str(), mode);
+    bool ok = std::fwrite(text.data(), 1, text.size(), f) == text.size();
+    if (std::fclose(f) != 0)
+        ok = false;
+    if (!ok)
+        *error = "cannot write " + path;
+    return ok;
+}
+
+}  // namespace
+
+bool exportSimulatorConfig(const SimExportOptions &o, std::string *error) {
+    if (!quotable(o.user, 16)) {
+        *error = "the user name must be at most 16 printable characters without quotes";
+        return false;
+    }
+    if (!quotable(o.password, 20)) {
+        *error = "the password must be at most 20 printable characters without quotes";
+        return false;
+    }
+    if (mkdir(o.directory.c_str(), 0700) != 0 && errno != EEXIST) {
+        *error = "cannot create " + o.directory + ": " + std::strerror(errno);
+        return false;
+    }
+    // lan.conf holds the password: readable by its owner only.
+    return writeFile(o.directory + "/lan.conf", lanConf(o), 0600, error) &&
+           writeFile(o.directory + "/sim.cmds", commandFile(vplatform::server()), 0644, error);
+}
+
+}  // namespace gsensorctl
