@@ -1,0 +1,335 @@
+// The platform's sensor service through its C entry points, reading sensors back
+// through libgsensor's callback table and the virtual BMC.
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "gsensor.h"
+#include "library_state.hpp"
+#include "sensor_service.h"
+#include "vplatform/vplatform.hpp"
+
+namespace {
+
+using vplatform::Bytes;
+using vplatform::Thresholds;
+using vplatform::VirtualServer;
+
+// The 64 bytes of a record as the SDR cache keeps them.
+std::array<uint8_t, GSENSOR_SDR_BYTES> cached(const vplatform::Sensor &s) {
+    std::array<uint8_t, GSENSOR_SDR_BYTES> r{};
+    Bytes b = s.sdrBytes();
+    std::memcpy(r.data(), b.data(), std::min(b.size(), r.size()));
+    return r;
+}
+
+struct Dynamic {
+    int result = -100;
+    uint32_t value = 0xDEADBEEF;
+    uint16_t stateWord = 0xBEEF;
+    uint16_t status = 0xBEEF;
+    std::string reading, state;
+    uint16_t readingLen = 0, stateLen = 0;
+};
+
+Dynamic readDynamic(const vplatform::Sensor &s, int number, const char *prefill = "old") {
+    auto sdr = cached(s);
+    Dynamic d;
+    char reading[64], state[64];
+    std::strcpy(reading, prefill);
+    std::strcpy(state, prefill);
+    d.readingLen = sizeof reading;
+    d.stateLen = sizeof state;
+    d.result = CSDDGetSensorDynamicInformation(sdr.data(), &d.value, &d.stateWord, &d.readingLen,
+                                               reading, &d.stateLen, state, &d.status, number, 0);
+    d.reading = reading;
+    d.state = state;
+    return d;
+}
+
+class SensorServiceTest : public gsensor_test::LibraryTest {
+protected:
+    // Installs `s` and attaches the library, as every query does before asking.
+    void attach(VirtualServer s) {
+        vplatform::install(std::move(s));
+        CSSDAPIAttach();
+    }
+};
+
+TEST_F(SensorServiceTest, AttachRunsTheHookAndDetachKeepsTheTable) {
+    VirtualServer s;
+    s.fullSensor("CPU1_TEMP").number(0x10).type(0x01).readingType(0x01).units(1).reading(45);
+    vplatform::install(std::move(s));
+    const CSSDSensorAPITable *seen = nullptr;
+    vplatform::onAttach([&](const CSSDSensorAPITable *t) { seen = t; });
+
+    CSSDAPIAttach();
+    CSSDAPIDetach();  // the library detaches in nested calls and goes on asking
+    EXPECT_EQ(seen, &CSSDSensorAPIList);
+
+    Dynamic d = readDynamic(vplatform::server().sensor("CPU1_TEMP"), 0x10);
+    EXPECT_EQ(d.result, 0);
+    EXPECT_EQ(d.reading, "45.00");
+    EXPECT_EQ(vplatform::callsOf("CSDDAttach").size(), 1u);
+    EXPECT_EQ(vplatform::callsOf("CSDDDetach").size(), 1u);
+}
+
+TEST_F(SensorServiceTest, MonitoredListNeverPassesSeventeenBytes) {
+    VirtualServer s;
+    s.fullSensor("FULL").number(0x21).type(0x01).readingType(0x01);
+    s.compactSensor("SHARE").number(0x40).type(0x0C).readingType(0x6F).shareCount(3);
+    s.compactSensor("TOP").number(250).type(0x0C).readingType(0x6F).shareCount(15);
+    s.eventOnlySensor("EVT").number(0x50).type(0x12).readingType(0x6F);
+    s.fruLocator("PSU1").entity(10, 1).fruDevice(1);
+    s.mcLocator("BMC").entity(6, 1);
+    struct Case {
+        const char *name;
+        std::vector<uint8_t> expected;  // count, then the numbers
+    } cases[] = {
+        {"FULL", {1, 0x21}},
+        {"SHARE", {3, 0x40, 0x41, 0x42}},
+        // 15 shared numbers from 250 would pass 255; only real numbers are listed.
+        {"TOP", {6, 250, 251, 252, 253, 254, 255}},
+        {"EVT", {0}},
+        {"PSU1", {0}},
+        {"BMC", {0}},
+    };
+    for (const Case &c : cases) {
+        auto sdr = cached(*s.find(c.name));
+        uint8_t list[GSENSOR_MONITOR_LIST_BYTES + 8];
+        std::memset(list, 0xEE, sizeof list);
+        ASSERT_EQ(CSDDGetSensorsTobeMonitored(list, sdr.data(), 0, 0), 0) << c.name;
+        for (size_t i = 0; i < c.expected.size(); ++i)
+            EXPECT_EQ(list[i], c.expected[i]) << c.name;
+        // Bytes behind the listed numbers are the caller's.
+        for (size_t i = c.expected.size(); i < sizeof list; ++i) {
+            EXPECT_EQ(list[i], 0xEE) << c.name << " byte " << i;
+        }
+    }
+}
+
+TEST_F(SensorServiceTest, AttributesOfTheRecord) {
+    VirtualServer s;
+    s.fullSensor("IGNORED").number(1).type(0x01).readingType(0x01).ignore();
+    s.compactSensor("LED").number(2).type(0x14).readingType(0x7F);
+    s.fruLocator("PSU1").entity(10, 1);
+    struct Case {
+        const char *name;
+        int eventType, sensorType, flags;
+    } cases[] = {{"IGNORED", 0x01, 0x01, CSSD_FLAG_DO_NOT_MONITOR},
+                 {"LED", 0x7F, 0x14, 0},
+                 {"PSU1", 0, 0, 0}};
+    for (const Case &c : cases) {
+        auto sdr = cached(*s.find(c.name));
+        EXPECT_EQ(CSSSDRGetAttribute(sdr.data(), CSSD_ATTR_EVENT_READING_TYPE, 0), c.eventType);
+        EXPECT_EQ(CSSSDRGetAttribute(sdr.data(), CSSD_ATTR_SENSOR_TYPE, 0), c.sensorType);
+        EXPECT_EQ(CSSSDRGetAttribute(sdr.data(), CSSD_ATTR_FLAGS, 0), c.flags);
+    }
+}
+
+TEST_F(SensorServiceTest, StaticInformationTextsAreBoundedAndTerminated) {
+    VirtualServer s;
+    s.fullSensor("PSU1_VOUT").number(0x22).entity(10, 1).type(0x02).readingType(0x01).units(4);
+    s.compactSensor("DIMM_PRS")
+        .number(0x70)
+        .entity(32, 1)
+        .type(0x0C)
+        .readingType(0x6F)
+        .shareCount(4);
+    s.fullSensor("SIXBIT_NAME").number(0x23).entity(7, 1).type(0x01).readingType(0x01).packedName();
+
+    struct Out {
+        int result;
+        uint8_t readingType = 0, sensorType = 0;
+        uint16_t nameLen, secondLen, thirdLen;
+        char name[64], second[64], third[64];
+    };
+    auto query = [&](const char *record, int number, uint16_t room) {
+        auto sdr = cached(*s.find(record));
+        Out o;
+        o.nameLen = o.secondLen = o.thirdLen = room;
+        std::memset(o.name, 'x', sizeof o.name);
+        std::memset(o.second, 'x', sizeof o.second);
+        std::memset(o.third, 'x', sizeof o.third);
+        o.result = CSDDGetSensorStaticInformation(sdr.data(), 0, &o.readingType, &o.sensorType,
+                                                  &o.nameLen, o.name, &o.secondLen, o.second,
+                                                  &o.thirdLen, o.third, number, 0);
+        return o;
+    };
+
+    Out full = query("PSU1_VOUT", 0x22, 64);
+    ASSERT_EQ(full.result, 0);
+    EXPECT_EQ(full.readingType, 0x01);
+    EXPECT_EQ(full.sensorType, 0x02);
+    EXPECT_STREQ(full.name, "PSU1_VOUT");
+    EXPECT_EQ(full.nameLen, 9);
+    EXPECT_STREQ(full.second, "Volts");
+    EXPECT_EQ(full.secondLen, 5);
+    EXPECT_STREQ(full.third, "Power Supply");
+    EXPECT_EQ(full.thirdLen, 12);
+
+    // Each sensor of a shared record is named with its instance modifier.
+    EXPECT_STREQ(query("DIMM_PRS", 0x70, 64).name, "DIMM_PRS0");
+    EXPECT_STREQ(query("DIMM_PRS", 0x73, 64).name, "DIMM_PRS3");
+    EXPECT_STREQ(query("SIXBIT_NAME", 0x23, 64).name, "SIXBIT_NAME");
+
+    // Four bytes of room: three characters and the terminator, nothing behind.
+    Out small = query("PSU1_VOUT", 0x22, 4);
+    EXPECT_EQ(std::string(small.name, 4), std::string("PSU\0", 4));
+    EXPECT_EQ(small.name[4], 'x');
+    EXPECT_EQ(small.nameLen, 3);
+    EXPECT_EQ(std::string(small.third, 4), std::string("Pow\0", 4));
+    EXPECT_EQ(small.third[4], 'x');
+}
+
+TEST_F(SensorServiceTest, DynamicInformationByReadingType) {
+    VirtualServer s;
+    // 250 * 5 * 10^-2 = 12.5 V, above upper non-critical.
+    s.fullSensor("VOUT")
+        .number(0x22)
+        .type(0x02)
+        .readingType(0x01)
+        .units(4)
+        .linear(5, 0, -2, 0)
+        .reading(250)
+        .state(0x0008);
+    s.fullSensor("NEG")
+        .number(0x23)
+        .type(0x01)
+        .readingType(0x01)
+        .units(1)
+        .analogFormat(2)
+        .reading(0xF6)
+        .state(0x0003);
+    s.fullSensor("PSU2_STATUS").number(38).type(0x08).readingType(0x6F).state(0x0003);
+    s.fullSensor("HDD0_LED").number(0x98).type(0x0D).readingType(0x7F).state(0x0112);
+    s.fullSensor("FAN6_PRSNT").number(0x3B).type(0x25).readingType(0x08).state(0x0001);
+    s.compactSensor("DIMM_PRS")
+        .number(0x70)
+        .type(0x0C)
+        .readingType(0x6F)
+        .shareCount(2)
+        .shareState(0, 0x0040)
+        .shareState(1, 0x0042);
+    attach(std::move(s));
+
+    struct Case {
+        const char *name;
+        int number;
+        uint32_t value;
+        uint16_t stateWord, status;
+        const char *reading, *state;
+        const char *statusName;
+    } cases[] = {
+        {"VOUT", 0x22, 12, 0x0008, 3, "12.50", "Upper Non-critical", "Non-critical"},
+        {"NEG", 0x23, static_cast<uint32_t>(-10), 0x0003, 4, "-10.00", "Lower Critical",
+         "Critical"},
+        {"PSU2_STATUS", 38, 0, 0x0003, 4, "", "failed", "Critical"},
+        {"HDD0_LED", 0x98, 0, 0x0112, 1, "", "green on", "OK"},
+        {"FAN6_PRSNT", 0x3B, 0, 0x0001, 2, "", "removed", "Informational"},
+        // The second sensor of the share answers with its own state.
+        {"DIMM_PRS", 0x71, 0, 0x0042, 4, "", "uncorrectable ecc", "Critical"},
+    };
+    for (const Case &c : cases) {
+        Dynamic d = readDynamic(vplatform::server().sensor(c.name), c.number);
+        ASSERT_EQ(d.result, 0) << c.name;
+        EXPECT_EQ(d.value, c.value) << c.name;
+        EXPECT_EQ(d.stateWord, c.stateWord) << c.name;
+        EXPECT_EQ(d.status, c.status) << c.name;
+        EXPECT_EQ(d.reading, c.reading) << c.name;
+        EXPECT_EQ(d.readingLen, std::strlen(c.reading)) << c.name;
+        EXPECT_EQ(d.state, c.state) << c.name;
+        EXPECT_STREQ(g_StatusTable[d.status], c.statusName) << c.name;
+    }
+}
+
+TEST_F(SensorServiceTest, ReadingsThatFailLeaveNoOldText) {
+    VirtualServer s;
+    s.fullSensor("DDR4_P1_A3_TEMP").number(0x52).type(0x01).readingType(0x01).unavailable();
+    attach(std::move(s));
+
+    Dynamic d = readDynamic(vplatform::server().sensor("DDR4_P1_A3_TEMP"), 0x52);
+    EXPECT_NE(d.result, 0);
+    EXPECT_EQ(d.reading, "");
+    EXPECT_EQ(d.state, "");
+
+    // An unknown sensor number fails the same way.
+    EXPECT_NE(readDynamic(vplatform::server().sensor("DDR4_P1_A3_TEMP"), 0x99).result, 0);
+}
+
+TEST_F(SensorServiceTest, ScriptedFailureTouchesNoOutput) {
+    VirtualServer s;
+    s.fullSensor("T").number(0x10).type(0x01).readingType(0x01).reading(40);
+    attach(std::move(s));
+    vplatform::scriptResult("CSDDGetSensorDynamicInformation", 7);
+
+    Dynamic d = readDynamic(vplatform::server().sensor("T"), 0x10, "kept");
+    EXPECT_EQ(d.result, 7);
+    EXPECT_EQ(d.value, 0xDEADBEEFu);
+    EXPECT_EQ(d.stateWord, 0xBEEF);
+    EXPECT_EQ(d.status, 0xBEEF);
+    EXPECT_EQ(d.reading, "kept");
+    EXPECT_EQ(d.readingLen, 64);
+    auto logged = vplatform::callsOf("CSDDGetSensorDynamicInformation");
+    ASSERT_EQ(logged.size(), 1u);
+    EXPECT_EQ(logged[0].result, 7);
+    EXPECT_EQ(logged[0].arg, 0x10);
+
+    // The next call does its work again.
+    EXPECT_EQ(readDynamic(vplatform::server().sensor("T"), 0x10).reading, "40.00");
+}
+
+TEST_F(SensorServiceTest, ThresholdBlocksInGetSensorThresholdsOrder) {
+    VirtualServer s;
+    // Steps of 0.1 V; LNR not readable.
+    Thresholds t;
+    t.readableMask = 0x3B;
+    t.lnc = 114, t.lc = 108, t.lnr = 100, t.unc = 126, t.uc = 132, t.unr = 140;
+    s.fullSensor("PSU1_VOUT")
+        .number(0x22)
+        .type(0x02)
+        .readingType(0x01)
+        .units(4)
+        .linear(1, 0, -1, 0)
+        .thresholds(t)
+        .reading(121);
+    attach(std::move(s));
+
+    auto sdr = cached(vplatform::server().sensor("PSU1_VOUT"));
+    uint8_t mask = 0, values[CSSD_THRESHOLD_VALUE_BLOCK + 4];
+    char texts[CSSD_THRESHOLD_TEXT_BLOCK + 4];
+    std::memset(values, 0xEE, sizeof values);
+    std::memset(texts, 0x55, sizeof texts);
+    ASSERT_EQ(CSDDGetSensorThresholds(sdr.data(), &mask, values, texts, 0, 0), 0);
+
+    EXPECT_EQ(mask, 0x3B);
+    EXPECT_EQ(static_cast<uint8_t>(texts[0]), 0x3B);
+    const char *expected[6] = {"11.40", "10.80", "N/A", "12.60", "13.20", "14.00"};
+    for (int i = 0; i < 6; ++i) {
+        EXPECT_STREQ(texts + 1 + 32 * i, expected[i]) << i;
+    }
+    // Values: mask, then six 32-bit whole values, little-endian.
+    const int32_t whole[6] = {11, 10, 0, 12, 13, 14};
+    EXPECT_EQ(values[0], 0x3B);
+    for (int i = 0; i < 6; ++i) {
+        int32_t v;
+        std::memcpy(&v, values + 1 + 4 * i, 4);
+        EXPECT_EQ(v, whole[i]) << i;
+    }
+    for (size_t i = CSSD_THRESHOLD_VALUE_BLOCK; i < sizeof values; ++i)
+        EXPECT_EQ(values[i], 0xEE);
+    for (size_t i = CSSD_THRESHOLD_TEXT_BLOCK; i < sizeof texts; ++i)
+        EXPECT_EQ(texts[i], 0x55);
+
+    // A sensor that has no thresholds fails the call.
+    VirtualServer d;
+    d.fullSensor("PSU1_STATUS").number(44).type(0x08).readingType(0x6F);
+    attach(std::move(d));
+    auto discrete = cached(vplatform::server().sensor("PSU1_STATUS"));
+    EXPECT_NE(CSDDGetSensorThresholds(discrete.data(), &mask, values, texts, 0, 0), 0);
+}
+
+}  // namespace
