@@ -1,0 +1,380 @@
+#!/usr/bin/env python3
+"""Compares gsensorctl over LAN (FreeIPMI) with ipmitool on one ipmi_sim.
+
+The server profile is exported with `gsensorctl sim-export`, ipmi_sim serves it
+on 127.0.0.1 at a free port, and each case asks both clients the same question.
+Every case starts its own simulator and stops it before it returns.
+
+Exit status: 0 pass, 1 fail, 77 skipped (ipmi_sim or ipmitool not installed).
+"""
+import argparse
+import json
+import os
+import re
+import secrets
+import shutil
+import socket
+import subprocess
+import sys
+import tempfile
+import time
+
+SKIP = 77
+SDR_BYTES_KEPT = 64
+CLIENT_TIMEOUT_S = 60
+READY_DEADLINE_S = 20
+
+
+class Failure(Exception):
+    pass
+
+
+def check(cond, message):
+    if not cond:
+        raise Failure(message)
+
+
+def free_udp_port():
+    with socket.socket(socket.AF_INET, socket.SOCK_DGRAM) as s:
+        s.bind(("127.0.0.1", 0))
+        return s.getsockname()[1]
+
+
+class Simulator:
+    """ipmi_sim on 127.0.0.1 serving an exported profile; a context manager."""
+
+    def __init__(self, gsensorctl, profile, workdir):
+        self.gsensorctl = gsensorctl
+        self.profile = profile
+        self.workdir = workdir
+        self.password = secrets.token_hex(8)
+        self.user = "admin"
+        self.proc = None
+        self.port = None
+
+    def env(self):
+        e = dict(os.environ)
+        e["GSENSOR_IPMI_PASSWORD"] = self.password
+        e["IPMI_PASSWORD"] = self.password  # ipmitool -E
+        return e
+
+    def __enter__(self):
+        for _ in range(3):  # another process may take the port between probe and bind
+            self.port = free_udp_port()
+            confdir = os.path.join(self.workdir, "sim-%d" % self.port)
+            r = subprocess.run(
+                [self.gsensorctl, "--profile", self.profile, "--user", self.user, "sim-export",
+                 confdir, "--port", str(self.port)],
+                env=self.env(), capture_output=True, text=True, timeout=CLIENT_TIMEOUT_S)
+            check(r.returncode == 0, "sim-export failed: %s" % r.stderr)
+            statedir = os.path.join(confdir, "state")
+            os.makedirs(statedir, exist_ok=True)
+            self.proc = subprocess.Popen(
+                ["ipmi_sim", "-n", "-p", "-s", statedir, "-c", os.path.join(confdir, "lan.conf"),
+                 "-f", os.path.join(confdir, "sim.cmds")],
+                cwd=confdir, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                stderr=subprocess.PIPE)
+            if self.wait_ready():
+                return self
+            self.stop()
+        raise Failure("ipmi_sim did not answer Get Device ID; an error in the command file "
+                      "stops it silently")
+
+    def __exit__(self, *exc):
+        self.stop()
+        return False
+
+    def stop(self):
+        if self.proc is None:
+            return
+        if self.proc.poll() is None:
+            self.proc.terminate()
+            try:
+                self.proc.wait(timeout=5)
+            except subprocess.TimeoutExpired:
+                self.proc.kill()
+                self.proc.wait(timeout=5)
+        self.proc = None
+
+    def wait_ready(self):
+        deadline = time.monotonic() + READY_DEADLINE_S
+        while time.monotonic() < deadline:
+            if self.proc.poll() is not None:
+                return False
+            r = self.ipmitool(["mc", "info"], quick=True, must=False)
+            if r.returncode == 0 and "Device ID" in r.stdout:
+                return True
+            time.sleep(0.2)
+        return False
+
+    def ipmitool(self, args, quick=False, must=True):
+        cmd = ["ipmitool", "-I", "lanplus", "-C", "3", "-H", "127.0.0.1", "-p", str(self.port),
+               "-U", self.user, "-E"]
+        if quick:
+            cmd += ["-N", "1", "-R", "1"]
+        r = subprocess.run(cmd + args, env=self.env(), capture_output=True, text=True,
+                           timeout=CLIENT_TIMEOUT_S)
+        if must:
+            check(r.returncode == 0, "ipmitool %s failed: %s" % (" ".join(args), r.stderr))
+        return r
+
+    def gsensorctl_lan(self, args, env=None):
+        cmd = [self.gsensorctl, "--lan", "127.0.0.1:%d" % self.port, "--user", self.user] + args
+        return subprocess.run(cmd, env=env or self.env(), capture_output=True, text=True,
+                              timeout=CLIENT_TIMEOUT_S)
+
+    def gsensorctl_json(self, args):
+        r = self.gsensorctl_lan(["--json"] + args)
+        check(r.returncode == 0,
+              "gsensorctl %s exited %d: %s" % (" ".join(args), r.returncode, r.stderr))
+        return json.loads(r.stdout)
+
+
+# --- helpers over ipmitool output ---------------------------------------------
+
+def split_records(blob):
+    """Records of an `sdr dump` file: 5-byte header plus the length in byte 4."""
+    records, off = [], 0
+    while off + 5 <= len(blob):
+        n = 5 + blob[off + 4]
+        records.append(blob[off:off + n])
+        off += n
+    return records
+
+
+def shared_ranges(records):
+    """Sensor numbers of compact records that describe several sensors."""
+    ranges = {}
+    for r in records:
+        if len(r) > 23 and r[3] == 0x02 and (r[23] & 0x0F) > 1:
+            ranges[r[7]] = range(r[7], r[7] + (r[23] & 0x0F))
+    return ranges
+
+
+def elist(sim):
+    """(name, number) of each sensor that `sdr elist` shows."""
+    out = []
+    for line in sim.ipmitool(["sdr", "elist"]).stdout.splitlines():
+        cols = [c.strip() for c in line.split("|")]
+        if len(cols) >= 2 and re.fullmatch(r"[0-9a-fA-F]{2}h", cols[1]):
+            out.append((cols[0], int(cols[1][:2], 16)))
+    return out
+
+
+def sensor_get(sim, name):
+    fields = {}
+    for line in sim.ipmitool(["sensor", "get", name]).stdout.splitlines():
+        if ":" in line:
+            k, v = line.split(":", 1)
+            fields[k.strip()] = v.strip()
+    return fields
+
+
+def first_number(text):
+    m = re.search(r"-?\d+(\.\d+)?", text or "")
+    return float(m.group(0)) if m else None
+
+
+def raw_reading(sim, number):
+    """Get Sensor Reading through ipmitool raw: reading, flags, state word."""
+    r = sim.ipmitool(["raw", "0x04", "0x2d", "0x%02x" % number])
+    b = [int(x, 16) for x in r.stdout.split()]
+    check(len(b) >= 3, "short Get Sensor Reading answer for 0x%02x: %r" % (number, r.stdout))
+    state = b[2] | ((b[3] if len(b) > 3 else 0) << 8)
+    return b[0], b[1], state
+
+
+# --- cases ----------------------------------------------------------------------
+
+def case_sdr_bytes(sim, workdir):
+    theirs = os.path.join(workdir, "ipmitool.sdr")
+    ours = os.path.join(workdir, "gsensorctl.sdr")
+    sim.ipmitool(["sdr", "dump", theirs])
+    r = sim.gsensorctl_lan(["sdr", "--raw", ours])
+    check(r.returncode == 0, "gsensorctl sdr --raw exited %d: %s" % (r.returncode, r.stderr))
+    with open(theirs, "rb") as f:
+        their_records = split_records(f.read())
+    with open(ours, "rb") as f:
+        our_records = split_records(f.read())  # our records may be cut at 64 bytes
+    check(len(their_records) > 0, "ipmitool dumped no SDR")
+    check(len(our_records) == len(their_records),
+          "record count: gsensorctl %d, ipmitool %d" % (len(our_records), len(their_records)))
+    for i, (o, t) in enumerate(zip(our_records, their_records)):
+        want = t[:SDR_BYTES_KEPT]
+        check(bytes(o[:len(want)]) == bytes(want),
+              "record %d differs:\n  gsensorctl %s\n  ipmitool   %s" % (i, o.hex(), want.hex()))
+
+
+def case_sensor_list(sim, workdir):
+    theirs = os.path.join(workdir, "ipmitool.sdr")
+    sim.ipmitool(["sdr", "dump", theirs])
+    with open(theirs, "rb") as f:
+        shares = shared_ranges(split_records(f.read()))
+    ours = sim.gsensorctl_json(["sensors"])["sensors"]
+    by_number = {s["number"]: s["name"] for s in ours}
+    listed = elist(sim)
+    check(len(listed) > 0, "ipmitool listed no sensor")
+    for name, number in listed:
+        check(number in by_number, "sensor %s (0x%02x) is not active in gsensorctl" % (name, number))
+        got = by_number[number]
+        if number in shares:
+            check(got.startswith(name), "sensor 0x%02x: gsensorctl %r, ipmitool %r" % (number, got, name))
+        else:
+            check(got == name, "sensor 0x%02x: gsensorctl %r, ipmitool %r" % (number, got, name))
+    known = {n for _, n in listed} | {n for r in shares.values() for n in r}
+    for number, name in by_number.items():
+        check(number in known, "gsensorctl lists %s (0x%02x), ipmitool does not" % (name, number))
+
+
+THRESHOLD_FIELDS = [("lnc", "Lower Non-Critical"), ("lc", "Lower Critical"),
+                    ("lnr", "Lower Non-Recoverable"), ("unc", "Upper Non-Critical"),
+                    ("uc", "Upper Critical"), ("unr", "Upper Non-Recoverable")]
+
+
+def case_readings(sim, workdir):
+    ours = sim.gsensorctl_json(["sensors"])["sensors"]
+    checked_threshold = checked_discrete = 0
+    for s in ours:
+        info = sim.gsensorctl_json(["sensor", str(s["index"])])
+        check(info["name"] == s["name"], "sensor %d is named %r in the table and %r in its detail"
+              % (s["index"], s["name"], info["name"]))
+        reading, flags, state = raw_reading(sim, s["number"])
+        ipmi = info["ipmi"]
+        check(ipmi.get("reading") == reading and ipmi.get("stateWord") == state,
+              "%s raw reading: gsensorctl %r, ipmitool reading %d state 0x%04x"
+              % (s["name"], ipmi, reading, state))
+        if info["class"] == "threshold":
+            fields = sensor_get(sim, s["name"])
+            value = first_number(fields.get("Sensor Reading"))
+            text = first_number(info["readingText"])
+            check(value is not None and text is not None and abs(text - value) < 0.5,
+                  "%s reading: gsensorctl %r, ipmitool %r"
+                  % (s["name"], info["readingText"], fields.get("Sensor Reading")))
+            for key, label in THRESHOLD_FIELDS:
+                theirs = fields.get(label)
+                if theirs is None or theirs == "na":
+                    continue
+                mine = first_number(info["thresholds"][key])
+                check(mine is not None and abs(mine - float(theirs)) < 0.5,
+                      "%s %s: gsensorctl %r, ipmitool %r"
+                      % (s["name"], label, info["thresholds"][key], theirs))
+                check(abs(ipmi["thresholds"][key] - float(theirs)) < 0.5,
+                      "%s raw %s: gsensorctl %r, ipmitool %r"
+                      % (s["name"], label, ipmi["thresholds"][key], theirs))
+            checked_threshold += 1
+        else:
+            check(info["stateWord"] == state, "%s state word: gsensorctl 0x%04x, ipmitool 0x%04x"
+                  % (s["name"], info["stateWord"], state))
+            checked_discrete += 1
+    check(checked_threshold > 0 and checked_discrete > 0,
+          "profile gave %d threshold and %d other sensors" % (checked_threshold, checked_discrete))
+
+
+def case_bmc_identity(sim, workdir):
+    fields = {}
+    for line in sim.ipmitool(["mc", "info"]).stdout.splitlines():
+        if ":" in line:
+            k, v = line.split(":", 1)
+            fields[k.strip()] = v.strip()
+    ours = sim.gsensorctl_json(["bmc"])
+    check(str(ours["deviceId"]) == fields["Device ID"], "device ID %r vs %r" % (ours["deviceId"], fields["Device ID"]))
+    check(str(ours["deviceRevision"]) == fields["Device Revision"],
+          "device revision %r vs %r" % (ours["deviceRevision"], fields["Device Revision"]))
+    check(ours["firmware"] == fields["Firmware Revision"],
+          "firmware %r vs %r" % (ours["firmware"], fields["Firmware Revision"]))
+    check(ours["ipmiVersion"] == fields["IPMI Version"],
+          "IPMI version %r vs %r" % (ours["ipmiVersion"], fields["IPMI Version"]))
+
+
+def case_oem_rejected(sim, workdir):
+    # ipmi_sim knows none of the OEM commands: each handler must fail with its
+    # own status and a message, never crash or report success.
+    expectations = [
+        (["power", "reading"], 3, "0xC1"),
+        (["power", "limit", "get"], 3, "0xC1"),
+        (["power", "activate", "query"], 3, "0xC1"),
+        (["fan-policy", "get"], 1, "GetFanPolicy failed"),
+    ]
+    for args, status, message in expectations:
+        r = sim.gsensorctl_lan(args)
+        check(r.returncode == status,
+              "gsensorctl %s exited %d, expected %d: %s" % (" ".join(args), r.returncode, status, r.stderr))
+        check(message in r.stderr, "gsensorctl %s: no %r in %r" % (" ".join(args), message, r.stderr))
+    # The session still works after the refusals.
+    check(sim.gsensorctl_lan(["bmc"]).returncode == 0, "bmc failed after the OEM refusals")
+
+
+def case_lan_errors(sim, workdir):
+    env = sim.env()
+    wrong = dict(env, GSENSOR_IPMI_PASSWORD="not-" + sim.password)
+    r = sim.gsensorctl_lan(["sensors"], env=wrong)
+    check(r.returncode == 69 and "cannot open" in r.stderr, "wrong password: %d %r" % (r.returncode, r.stderr))
+    for out in (r.stdout, r.stderr):
+        check(sim.password not in out and wrong["GSENSOR_IPMI_PASSWORD"] not in out,
+              "a password appears in the output")
+
+    closed = free_udp_port()
+    r = subprocess.run([sim.gsensorctl, "--lan", "127.0.0.1:%d" % closed, "--timeout", "1000", "bmc"],
+                       env=env, capture_output=True, text=True, timeout=CLIENT_TIMEOUT_S)
+    check(r.returncode == 69 and "cannot open" in r.stderr, "unreachable: %d %r" % (r.returncode, r.stderr))
+
+    r = sim.gsensorctl_lan(["--password", "x", "sensors"])
+    check(r.returncode == 64, "--password on the command line was accepted")
+
+    pwfile = os.path.join(workdir, "password")
+    with open(pwfile, "w") as f:
+        f.write(sim.password + "\n")
+    no_env = {k: v for k, v in env.items() if k != "GSENSOR_IPMI_PASSWORD"}
+    r = sim.gsensorctl_lan(["--password-file", pwfile, "bmc"], env=no_env)
+    check(r.returncode == 0, "--password-file: %d %r" % (r.returncode, r.stderr))
+
+
+def case_virtual_matches_lan(sim, workdir):
+    # The same profile on the in-process virtual BMC and on ipmi_sim: the library
+    # must see the same repository and the same active sensors through both.
+    def local(args):
+        r = subprocess.run([sim.gsensorctl, "--profile", sim.profile, "--json"] + args,
+                           capture_output=True, text=True, timeout=CLIENT_TIMEOUT_S)
+        check(r.returncode == 0, "gsensorctl --profile %s: %d %r" % (" ".join(args), r.returncode, r.stderr))
+        return json.loads(r.stdout)
+
+    check(local(["sdr"])["records"] == sim.gsensorctl_json(["sdr"])["records"],
+          "SDR cache differs between the virtual server and ipmi_sim")
+    check(local(["sensors"]) == sim.gsensorctl_json(["sensors"]),
+          "active sensors differ between the virtual server and ipmi_sim")
+
+
+CASES = {
+    "virtual_matches_lan": case_virtual_matches_lan,
+    "sdr_bytes": case_sdr_bytes,
+    "sensor_list": case_sensor_list,
+    "readings": case_readings,
+    "bmc_identity": case_bmc_identity,
+    "oem_rejected": case_oem_rejected,
+    "lan_errors": case_lan_errors,
+}
+
+
+def main():
+    ap = argparse.ArgumentParser()
+    ap.add_argument("--gsensorctl", required=True)
+    ap.add_argument("--profile", required=True)
+    ap.add_argument("case", choices=sorted(CASES))
+    a = ap.parse_args()
+    missing = [t for t in ("ipmi_sim", "ipmitool") if shutil.which(t) is None]
+    if missing:
+        print("SKIP: %s not installed" % ", ".join(missing))
+        return SKIP
+    with tempfile.TemporaryDirectory(prefix="gsensor-sim-") as workdir:
+        try:
+            with Simulator(a.gsensorctl, a.profile, workdir) as sim:
+                CASES[a.case](sim, workdir)
+        except Failure as e:
+            print("FAIL: %s" % e)
+            return 1
+    print("PASS: %s" % a.case)
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
