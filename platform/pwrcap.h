@@ -1,5 +1,7 @@
 /*
  * Power-capping library of the BMC platform.
+ *
+ * Each call returns 0 when it has done its work and non-zero when it has not.
  */
 #ifndef GSENSOR_PLATFORM_PWRCAP_H
 #define GSENSOR_PLATFORM_PWRCAP_H

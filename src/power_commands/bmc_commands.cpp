@@ -1,0 +1,161 @@
+// BMC identity, power-restore policy, fan policy and cold reset: one IPMI command
+// each, sent with the library's retry pattern.
+#include "common/ipmi_exchange.hpp"
+#include "gsensor.h"
+
+namespace gsensor::detail {
+namespace {
+
+constexpr uint8_t kNetFnChassis = 0x00;
+constexpr uint8_t kNetFnApp = 0x06;
+constexpr uint8_t kNetFnOemFan = 0x36;
+
+constexpr uint8_t kCmdGetDeviceId = 0x01;
+constexpr uint8_t kCmdColdReset = 0x02;
+constexpr uint8_t kCmdSetPowerRestorePolicy = 0x06;
+constexpr uint8_t kCmdGetFanPolicy = 0x57;
+constexpr uint8_t kCmdSetFanPolicy = 0x58;
+
+constexpr uint8_t kCcOk = 0x00;
+constexpr uint8_t kCcNodeBusy = 0xC0;
+
+// Answer lengths, completion code included. Get Device ID must carry the auxiliary
+// firmware revision.
+constexpr uint32_t kDeviceIdAnswerLen = 16;
+constexpr uint32_t kGetFanPolicyAnswerLen = 2;
+constexpr uint32_t kSetFanPolicyAnswerLen = 1;
+constexpr uint32_t kRestorePolicyFullAnswerLen = 4;
+
+constexpr uint32_t kRestorePolicyRequestLen = 2;
+constexpr uint32_t kSetFanPolicyRequestLen = 1;
+
+constexpr uint32_t kBmcInfoLen = 6;
+constexpr uint32_t kPowerPolicyLen = 4;
+constexpr uint32_t kFanPolicyLen = 2;
+constexpr uint32_t kSetFanPolicyLen = 1;
+
+// A completed answer of the expected length, else the result of the third attempt.
+int32_t checkedAnswer(uint8_t netFn, uint8_t cmd, const uint8_t *req, uint32_t reqLen,
+                      uint32_t answerLen, IpmiExchange &ex) {
+    bool done = exchangeWithRetry(netFn, cmd, req, reqLen, ex, [answerLen](const IpmiExchange &e) {
+        return e.transport == 0 && e.completionCode() == kCcOk && e.answerLen == answerLen;
+    });
+    if (done)
+        return STATUS_OK;
+    if (ex.transport != 0 || ex.completionCode() != kCcOk)
+        return STATUS_FAILED;
+    return STATUS_SIZE_MISMATCH;
+}
+
+// Set Power Restore Policy answers the policy in effect as a mask with one bit set.
+int restorePolicyNumber(uint8_t mask) {
+    switch (mask) {
+        case 0x01:
+            return 0;  // stay off
+        case 0x02:
+            return 1;  // restore the state before AC loss
+        case 0x04:
+            return 2;  // always power up
+        default:
+            return -1;
+    }
+}
+
+}  // namespace
+}  // namespace gsensor::detail
+
+using namespace gsensor::detail;
+
+extern "C" {
+
+GSENSOR_API int32_t GetBMCInfo(uint32_t *len, uint32_t, const uint8_t *, uint8_t *resp) {
+    if (len == nullptr || resp == nullptr)
+        return STATUS_INVALID_ARGUMENT;
+
+    IpmiExchange ex;
+    int32_t status = checkedAnswer(kNetFnApp, kCmdGetDeviceId, nullptr, 0, kDeviceIdAnswerLen, ex);
+    if (status != STATUS_OK)
+        return status;
+
+    // Device ID, device revision, firmware major and minor, IPMI version.
+    resp[0] = 0;
+    for (int i = 1; i <= 5; ++i)
+        resp[i] = ex.answer[i];
+    *len = kBmcInfoLen;
+    return STATUS_OK;
+}
+
+GSENSOR_API int32_t GetPowerPolicy(uint32_t *len, uint32_t, const uint8_t *req, uint8_t *resp) {
+    if (resp == nullptr || req == nullptr || len == nullptr)
+        return STATUS_INVALID_ARGUMENT;
+
+    IpmiExchange ex;
+    bool done = exchangeWithRetry(
+        kNetFnChassis, kCmdSetPowerRestorePolicy, req, kRestorePolicyRequestLen, ex,
+        [](const IpmiExchange &e) { return e.transport == 0 && e.completionCode() == kCcOk; });
+    if (!done)
+        return STATUS_FAILED;
+
+    resp[0] = 0;
+    int policy = restorePolicyNumber(ex.answer[1]);
+    if (policy < 0)
+        return STATUS_FAILED;
+    resp[1] = static_cast<uint8_t>(policy);
+    resp[2] = ex.answer[2];
+    resp[3] = ex.answerLen == kRestorePolicyFullAnswerLen ? ex.answer[3] : 0;
+    *len = kPowerPolicyLen;
+    return STATUS_OK;
+}
+
+GSENSOR_API int32_t GetFanPolicy(uint32_t *len, uint32_t, const uint8_t *, uint8_t *resp) {
+    if (len == nullptr || resp == nullptr)
+        return STATUS_INVALID_ARGUMENT;
+
+    IpmiExchange ex;
+    int32_t status =
+        checkedAnswer(kNetFnOemFan, kCmdGetFanPolicy, nullptr, 0, kGetFanPolicyAnswerLen, ex);
+    if (status != STATUS_OK)
+        return status;
+
+    resp[0] = 0;
+    resp[1] = ex.answer[1];
+    *len = kFanPolicyLen;
+    return STATUS_OK;
+}
+
+GSENSOR_API int32_t SetFanPolicy(uint32_t *len, uint32_t, const uint8_t *req, uint8_t *resp) {
+    if (resp == nullptr || req == nullptr || len == nullptr)
+        return STATUS_INVALID_ARGUMENT;
+    if (*len != kSetFanPolicyRequestLen)
+        return STATUS_INVALID_REQUEST;
+
+    IpmiExchange ex;
+    int32_t status = checkedAnswer(kNetFnOemFan, kCmdSetFanPolicy, req, kSetFanPolicyRequestLen,
+                                   kSetFanPolicyAnswerLen, ex);
+    if (status != STATUS_OK)
+        return status;
+
+    resp[0] = 0;
+    *len = kSetFanPolicyLen;
+    return STATUS_OK;
+}
+
+GSENSOR_API int32_t IPMIColdReset(uint32_t *len, uint32_t, const uint8_t *, uint8_t *) {
+    if (len == nullptr)
+        return STATUS_INVALID_ARGUMENT;
+
+    // Only a busy BMC is asked again; any other answer is the BMC's last word on it.
+    IpmiExchange ex;
+    exchangeWithRetry(kNetFnApp, kCmdColdReset, nullptr, 0, ex, [](const IpmiExchange &e) {
+        return e.transport == 0 && e.completionCode() != kCcNodeBusy;
+    });
+    if (ex.transport != 0)
+        return STATUS_FAILED;
+    // A BMC that stayed busy or refused has not reset: that is no success.
+    if (ex.completionCode() != kCcOk)
+        return STATUS_FAILED;
+    *len = 0;
+    return STATUS_OK;
+}
+
+}  // extern "C"

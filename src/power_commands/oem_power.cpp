@@ -1,0 +1,193 @@
+// Power reading, power limit and power-limit activation, carried to the BMC in the
+// OEM request envelope (group 0x06) with the field layout of the DCMI power
+// management commands.
+#include <cstring>
+
+#include "common/ipmi_exchange.hpp"
+#include "gsensor.h"
+
+namespace gsensor::detail {
+namespace {
+
+constexpr uint8_t kNetFnOem = 0x2E;
+constexpr uint8_t kCmdOemEnvelope = 0xCC;
+constexpr uint8_t kOemEnvelope[] = {0x5E, 0x2B, 0x00};
+constexpr uint8_t kGroupPower = 0x06;
+constexpr size_t kEnvelopeLen = sizeof kOemEnvelope + 2;  // envelope, group, sub-command
+
+constexpr uint8_t kSubActivationState = 0x45;
+constexpr uint8_t kSubActivate = 0x46;
+constexpr uint8_t kSubPowerReading = 0x47;
+constexpr uint8_t kSubGetPowerLimit = 0x48;
+constexpr uint8_t kSubSetPowerLimit = 0x49;
+
+constexpr uint8_t kCcOk = 0x00;
+constexpr uint8_t kCcNodeBusy = 0xC0;
+
+constexpr uint8_t kActivateOff = 0x00;
+constexpr uint8_t kActivateOn = 0x01;
+constexpr uint8_t kActivationQuery = 0xAA;
+
+constexpr uint32_t kQueryParamLen = 4;
+constexpr uint32_t kReadingAnswerLen = 23;
+constexpr uint32_t kGetLimitAnswerLen = 17;
+constexpr uint32_t kSetLimitRequestLen = 16;
+constexpr uint32_t kSetLimitAnswerLen = 6;
+constexpr uint32_t kActivateAnswerLen = 7;
+constexpr size_t kAnswerData = 6;  // answer bytes 1-5 echo the envelope
+
+static_assert(sizeof(PowerReadingRecord) == 18, "PowerReadingRecord size");
+static_assert(sizeof(PowerLimitRecord) == 10, "PowerLimitRecord size");
+
+size_t putEnvelope(uint8_t *req, uint8_t subCommand) {
+    std::memcpy(req, kOemEnvelope, sizeof kOemEnvelope);
+    req[3] = kGroupPower;
+    req[4] = subCommand;
+    return kEnvelopeLen;
+}
+
+// A busy BMC is retried like a lost answer. Returns false when no answer arrived on
+// the third attempt; otherwise `ex` holds the answer that decides (0xC0 after three
+// busy answers).
+bool exchangePower(const uint8_t *req, uint32_t reqLen, IpmiExchange &ex) {
+    exchangeWithRetry(kNetFnOem, kCmdOemEnvelope, req, reqLen, ex, [](const IpmiExchange &e) {
+        return e.transport == 0 && e.completionCode() != kCcNodeBusy;
+    });
+    return ex.transport == 0;
+}
+
+// Get handlers: forward the caller's four query bytes, then fill `record` of
+// `recordLen` bytes by `fill` from an answer of exactly `answerLen` bytes.
+template <typename Fill>
+int32_t queryPower(uint8_t subCommand, uint32_t *len, const uint8_t *req, uint8_t *resp,
+                   uint32_t recordLen, uint32_t answerLen, Fill fill) {
+    uint8_t request[kEnvelopeLen + kQueryParamLen];
+    size_t n = putEnvelope(request, subCommand);
+    std::memcpy(request + n, req, kQueryParamLen);
+
+    IpmiExchange ex;
+    if (!exchangePower(request, sizeof request, ex))
+        return STATUS_FAILED;
+
+    *len = recordLen;
+    uint8_t record[sizeof(PowerReadingRecord)] = {};
+    record[0] = ex.completionCode();
+    if (ex.completionCode() != kCcOk) {
+        std::memcpy(resp, record, recordLen);
+        return STATUS_COMPLETION_CODE;
+    }
+    if (ex.answerLen != answerLen)
+        return STATUS_SIZE_MISMATCH;
+    fill(record, ex.answer);
+    std::memcpy(resp, record, recordLen);
+    return STATUS_OK;
+}
+
+}  // namespace
+}  // namespace gsensor::detail
+
+using namespace gsensor::detail;
+
+extern "C" {
+
+GSENSOR_API int32_t IPMIGetPowerReading(uint32_t *len, uint32_t capacity, const uint8_t *req,
+                                        uint8_t *resp) {
+    if (resp == nullptr || req == nullptr || len == nullptr)
+        return STATUS_INVALID_ARGUMENT;
+    if (*len < kQueryParamLen)
+        return STATUS_INVALID_REQUEST;
+    if (capacity < sizeof(PowerReadingRecord))
+        return STATUS_INVALID_REQUEST;
+
+    return queryPower(kSubPowerReading, len, req, resp, sizeof(PowerReadingRecord),
+                      kReadingAnswerLen, [](uint8_t *record, const uint8_t *answer) {
+                          // Answer bytes 6-22 are the record's fields from byte 1 on, in
+                          // the same order and byte order.
+                          std::memcpy(record + offsetof(PowerReadingRecord, currentPower),
+                                      answer + kAnswerData, kReadingAnswerLen - kAnswerData);
+                      });
+}
+
+GSENSOR_API int32_t IPMIGetPowerLimit(uint32_t *len, uint32_t capacity, const uint8_t *req,
+                                      uint8_t *resp) {
+    if (resp == nullptr || req == nullptr || len == nullptr)
+        return STATUS_INVALID_ARGUMENT;
+    if (*len < kQueryParamLen)
+        return STATUS_INVALID_REQUEST;
+    if (capacity < sizeof(PowerLimitRecord))
+        return STATUS_INVALID_REQUEST;
+
+    return queryPower(
+        kSubGetPowerLimit, len, req, resp, sizeof(PowerLimitRecord), kGetLimitAnswerLen,
+        [](uint8_t *record, const uint8_t *answer) {
+            // Bytes 6-12: actions, limit, correction time; 13-14 reserved;
+            // 15-16 sampling period.
+            std::memcpy(record + offsetof(PowerLimitRecord, exceptionActions), answer + 6, 7);
+            std::memcpy(record + offsetof(PowerLimitRecord, samplingPeriod), answer + 15, 2);
+        });
+}
+
+GSENSOR_API int32_t IPMISetPowerLimit(uint32_t *len, uint32_t capacity, const uint8_t *req,
+                                      uint8_t *resp) {
+    if (len == nullptr || req == nullptr || resp == nullptr)
+        return STATUS_INVALID_ARGUMENT;
+    if (*len < sizeof(PowerLimitRecord))
+        return STATUS_INVALID_REQUEST;
+    if (capacity < sizeof(PowerLimitRecord))
+        return STATUS_INVALID_REQUEST;
+
+    // Request bytes 5-11 are the record's actions, limit and correction time, 12-13
+    // reserved zeros, 14-15 the sampling period.
+    uint8_t request[kSetLimitRequestLen] = {};
+    size_t n = putEnvelope(request, kSubSetPowerLimit);
+    std::memcpy(request + n, req + offsetof(PowerLimitRecord, exceptionActions), 7);
+    std::memcpy(request + 14, req + offsetof(PowerLimitRecord, samplingPeriod), 2);
+
+    IpmiExchange ex;
+    if (!exchangePower(request, sizeof request, ex))
+        return STATUS_FAILED;
+
+    // Only byte 0 is ours: a caller that passes one record as request and response
+    // gets it back with the completion code.
+    resp[0] = ex.completionCode();
+    *len = sizeof(PowerLimitRecord);
+    if (ex.completionCode() != kCcOk)
+        return STATUS_COMPLETION_CODE;
+    return ex.answerLen == kSetLimitAnswerLen ? STATUS_OK : STATUS_SIZE_MISMATCH;
+}
+
+GSENSOR_API int32_t IPMIActivatePowerLimitFeature(uint32_t *len, uint32_t, const uint8_t *req,
+                                                  uint8_t *resp) {
+    if (len == nullptr || req == nullptr || resp == nullptr)
+        return STATUS_INVALID_ARGUMENT;
+    uint8_t value = req[0];
+    if (value != kActivateOff && value != kActivateOn && value != kActivationQuery) {
+        return STATUS_INVALID_ARGUMENT;
+    }
+
+    uint8_t request[kEnvelopeLen + 1];
+    uint32_t requestLen;
+    if (value == kActivationQuery) {
+        requestLen = static_cast<uint32_t>(putEnvelope(request, kSubActivationState));
+    } else {
+        size_t n = putEnvelope(request, kSubActivate);
+        request[n] = value;
+        requestLen = static_cast<uint32_t>(n + 1);
+    }
+
+    IpmiExchange ex;
+    if (!exchangePower(request, requestLen, ex))
+        return STATUS_FAILED;
+
+    *len = 1;
+    if (ex.completionCode() != kCcOk) {
+        resp[0] = ex.completionCode();
+        return STATUS_COMPLETION_CODE;
+    }
+    if (ex.answerLen != kActivateAnswerLen)
+        return STATUS_SIZE_MISMATCH;
+    resp[0] = ex.answer[kAnswerData];
+    return STATUS_OK;
+}
+
+}  // extern "C"
