@@ -291,5 +291,8 @@ public:
                          uint8_t *resp, uint32_t *respLen) = 0;
 };
 void setTransport(std::unique_ptr<Transport> transport);  // nullptr: the virtual BMC
+// A transport that answers from the installed server as the virtual BMC does;
+// handy to wrap (counting, delaying, failing) and set as a non-virtual transport.
+std::unique_ptr<Transport> virtualBmcTransport();
 
 }  // namespace vplatform

@@ -10,8 +10,6 @@
 
 namespace vplatform::detail {
 
-namespace {
-
 class VirtualBmcTransport : public Transport {
 public:
     int exchange(uint8_t netFn, uint8_t cmd, const uint8_t *req, uint32_t reqLen, uint8_t *resp,
@@ -26,14 +24,16 @@ public:
     }
 };
 
-}  // namespace
-
 Transport &virtualBmc() {
     static VirtualBmcTransport *bmc = new VirtualBmcTransport;
     return *bmc;
 }
 
 }  // namespace vplatform::detail
+
+std::unique_ptr<vplatform::Transport> vplatform::virtualBmcTransport() {
+    return std::make_unique<detail::VirtualBmcTransport>();
+}
 
 extern "C" int IPMI_DoIPMICmd(uint8_t netFn, uint8_t cmd, const uint8_t *reqData, uint32_t reqLen,
                               uint8_t *respData, uint32_t *respLen) {
