@@ -342,6 +342,8 @@ def case_virtual_matches_lan(sim, workdir):
           "SDR cache differs between the virtual server and ipmi_sim")
     check(local(["sensors"]) == sim.gsensorctl_json(["sensors"]),
           "active sensors differ between the virtual server and ipmi_sim")
+    check(local(["alarms"]) == sim.gsensorctl_json(["alarms"]),
+          "alarmed sensors differ between the virtual server and ipmi_sim")
 
 
 CASES = {
