@@ -177,7 +177,7 @@ bool parseCommandLine(int argc, char **argv, GlobalOptions *g, std::string *comm
 }
 
 // "HOST" or "HOST:PORT" into the name that FreeIPMI takes.
-bool lanHostName(const std::string &text, std::string *host, std::string *error) {
+[[maybe_unused]] bool lanHostName(const std::string &text, std::string *host, std::string *error) {
     if (text.empty() || text.find_first_of(" \t\r\n") != std::string::npos) {
         *error = "--lan needs HOST or HOST:PORT";
         return false;
