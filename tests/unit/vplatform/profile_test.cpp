@@ -142,3 +142,13 @@ TEST(Profile, DefaultServerReadsTheProfileDirectoryAndFallsBackWithoutIt) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(Profile, ShippedDefaultProfileParses) {
+    const vplatform::VirtualServer s = vplatform::VirtualServer::defaultServer();
+    EXPECT_GT(s.records().size(), 10u);
+    EXPECT_FALSE(s.bmc().dimms.empty());
+}
+
+}  // namespace

@@ -86,4 +86,15 @@ TEST_F(Sensors, PresentSensorsAreThoseWithTheirPresenceBitSet) {
     EXPECT_EQ(ipmi(kNetFnOem, kCmdOemEnvelope, presentRequest(0x54)).answer.at(6), 5);
 }
 
+TEST_F(Sensors, PowerSupplyInformationByItsSensorNumber) {
+    vplatform::install(
+        vplatform::VirtualServer::fromProfileText("psuinfo number=0x26 data=0102AB"));
+    EXPECT_EQ(ipmi(kNetFnOem, kCmdOemEnvelope, Bytes{0x5E, 0x2B, 0x00, 0x04, 0x48, 0x26}).answer,
+              (Bytes{0x00, 0x5E, 0x2B, 0x00, 0x04, 0x48, 0x01, 0x02, 0xAB}));
+    EXPECT_EQ(ipmi(kNetFnOem, kCmdOemEnvelope, Bytes{0x5E, 0x2B, 0x00, 0x04, 0x48, 0x2C}).answer,
+              Bytes{0xCB});
+    EXPECT_EQ(ipmi(kNetFnOem, kCmdOemEnvelope, Bytes{0x5E, 0x2B, 0x00, 0x04, 0x48}).answer,
+              Bytes{0xC7});
+}
+
 }  // namespace

@@ -175,6 +175,9 @@ struct BmcState {
     std::vector<DimmSlot> dimms;
     int esrCapabilities = 0;      // result of GetTalmirESRCapabilities
     uint16_t sdrReservation = 0;  // current SDR repository reservation (0: none yet)
+    // OEM group 0x04 power-supply information (sub-command 0x48): answer bytes from
+    // byte 6 on, by the supply's sensor number; a number without an entry gets 0xCB.
+    std::map<uint8_t, Bytes> psuInformation;
 };
 
 // A whole server: SDR repository (records in repository order) and BMC state.

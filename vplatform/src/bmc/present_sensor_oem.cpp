@@ -1,5 +1,5 @@
-// OEM envelope group 0x04: the number of present sensors and the sensor number
-// at a position among them.
+// OEM envelope group 0x04: the number of present sensors, the sensor number at
+// a position among them, and the power-supply information of a supply.
 //
 // A sensor counts as present when the state bit that its type uses for
 // presence is set: processor (0x07) offset 7, power supply (0x08) offset 0,
@@ -22,6 +22,7 @@ constexpr uint8_t kOemIana[3] = {0x5E, 0x2B, 0x00};
 constexpr uint8_t kGroupPresence = 0x04;
 constexpr uint8_t kSubPresentCount = 0x54;
 constexpr uint8_t kSubPresentNumber = 0x55;
+constexpr uint8_t kSubPsuInformation = 0x48;
 constexpr uint32_t kEnvelopeBytes = 5;
 
 constexpr uint8_t kSensorSpecificReadingType = 0x6F;
@@ -102,6 +103,17 @@ Answer answerPresentSensorOem(VirtualServer &server, const Request &req) {
             return Bytes{kCcParameterOutOfRange};
         Bytes a = answerHeader(sub);
         a.push_back(numbers[position]);
+        return a;
+    }
+    if (sub == kSubPsuInformation) {
+        if (req.len != kEnvelopeBytes + 1)
+            return Bytes{kCcRequestLength};
+        const auto &info = server.bmc().psuInformation;
+        auto it = info.find(req.data[5]);
+        if (it == info.end())
+            return Bytes{kCcNotPresent};
+        Bytes a = answerHeader(sub);
+        a.insert(a.end(), it->second.begin(), it->second.end());
         return a;
     }
     return std::nullopt;

@@ -10,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include "ipmi_transport.h"
 #include "vplatform/vplatform.hpp"
 
 #ifndef GSENSOR_PROFILE_DIR
@@ -415,6 +416,24 @@ VirtualServer VirtualServer::fromProfileText(const std::string &text) {
             applyPower(server.bmc().power, fieldsOf(words, 1, err), err);
         } else if (keyword == "pwrcap") {
             applyPowerCap(server.bmc().powerCap, fieldsOf(words, 1, err), err);
+        } else if (keyword == "psuinfo") {
+            int sensorNumber = -1;
+            Bytes data;
+            for (const Field &f : fieldsOf(words, 1, err)) {
+                if (f.key == "number") {
+                    sensorNumber = number<uint8_t>(f, err);
+                } else if (f.key == "data") {
+                    data = hexBytes(f.value, err);
+                } else {
+                    err.fail("unknown key '" + f.key + "'");
+                }
+            }
+            if (sensorNumber < 0)
+                err.fail("psuinfo needs number=");
+            // Room for the answer behind its six header bytes.
+            if (data.size() > IPMI_TRANSPORT_MAX_RESPONSE - 6)
+                err.fail("psuinfo data too long");
+            server.bmc().psuInformation[static_cast<uint8_t>(sensorNumber)] = std::move(data);
         } else if (keyword == "dimm") {
             if (words.size() < 2 || words[1].find('=') != std::string::npos) {
                 err.fail("dimm needs a SLOT");
