@@ -205,25 +205,33 @@ def case_sdr_bytes(sim, workdir):
               "record %d differs:\n  gsensorctl %s\n  ipmitool   %s" % (i, o.hex(), want.hex()))
 
 
+# Sensor types that the library monitors whatever their event/reading type.
+ALWAYS_SELECTED_TYPES = {0x01, 0x02, 0x03, 0x04, 0x07, 0x08, 0x0A, 0x0C, 0x0D, 0x15, 0x19}
+
+
 def case_sensor_list(sim, workdir):
     theirs = os.path.join(workdir, "ipmitool.sdr")
     sim.ipmitool(["sdr", "dump", theirs])
     with open(theirs, "rb") as f:
-        shares = shared_ranges(split_records(f.read()))
+        records = split_records(f.read())
+    shares = shared_ranges(records)
+    # Sensor types of the records the library may select: "ignore sensor" (byte 11
+    # bit 7) drops a record whatever its type.
+    sensor_type = {r[7]: r[12] for r in records
+                   if len(r) > 13 and r[3] in (0x01, 0x02) and not r[11] & 0x80}
     ours = sim.gsensorctl_json(["sensors"])["sensors"]
     by_number = {s["number"]: s["name"] for s in ours}
-    listed = elist(sim)
+    listed = {number: name for name, number in elist(sim)}
     check(len(listed) > 0, "ipmitool listed no sensor")
-    for name, number in listed:
-        check(number in by_number, "sensor %s (0x%02x) is not active in gsensorctl" % (name, number))
-        got = by_number[number]
-        if number in shares:
-            check(got.startswith(name), "sensor 0x%02x: gsensorctl %r, ipmitool %r" % (number, got, name))
-        else:
-            check(got == name, "sensor 0x%02x: gsensorctl %r, ipmitool %r" % (number, got, name))
-    known = {n for _, n in listed} | {n for r in shares.values() for n in r}
-    for number, name in by_number.items():
-        check(number in known, "gsensorctl lists %s (0x%02x), ipmitool does not" % (name, number))
+    for number, got in by_number.items():
+        base = next((b for b, r in shares.items() if number in r), None)
+        want = listed.get(number if base is None else base)
+        check(want is not None, "gsensorctl lists %s (0x%02x), ipmitool does not" % (got, number))
+        ok = got.startswith(want) if base is not None else got == want
+        check(ok, "sensor 0x%02x: gsensorctl %r, ipmitool %r" % (number, got, want))
+    for number, name in listed.items():
+        if sensor_type.get(number) in ALWAYS_SELECTED_TYPES:
+            check(number in by_number, "sensor %s (0x%02x) is not active in gsensorctl" % (name, number))
 
 
 THRESHOLD_FIELDS = [("lnc", "Lower Non-Critical"), ("lc", "Lower Critical"),
@@ -246,8 +254,12 @@ def case_readings(sim, workdir):
         if info["class"] == "threshold":
             fields = sensor_get(sim, s["name"])
             value = first_number(fields.get("Sensor Reading"))
-            text = first_number(info["readingText"])
-            check(value is not None and text is not None and abs(text - value) < 0.5,
+            # The reading text keeps only the first characters of the service's text
+            # ("18." of "18.50", "850" of "8500"): it must begin a rendering of the value.
+            text = info["readingText"].strip()
+            renderings = [] if value is None else [
+                "%d" % round(value)] + ["%.*f" % (d, value) for d in (1, 2, 3)]
+            check(text != "" and any(r.startswith(text) for r in renderings),
                   "%s reading: gsensorctl %r, ipmitool %r"
                   % (s["name"], info["readingText"], fields.get("Sensor Reading")))
             for key, label in THRESHOLD_FIELDS:
@@ -258,9 +270,10 @@ def case_readings(sim, workdir):
                 check(mine is not None and abs(mine - float(theirs)) < 0.5,
                       "%s %s: gsensorctl %r, ipmitool %r"
                       % (s["name"], label, info["thresholds"][key], theirs))
-                check(abs(ipmi["thresholds"][key] - float(theirs)) < 0.5,
-                      "%s raw %s: gsensorctl %r, ipmitool %r"
-                      % (s["name"], label, ipmi["thresholds"][key], theirs))
+            raw = sim.ipmitool(["raw", "0x04", "0x27", "0x%02x" % s["number"]]).stdout.split()
+            keys = ["mask", "lnc", "lc", "lnr", "unc", "uc", "unr"]
+            check([ipmi["thresholds"][k] for k in keys] == [int(x, 16) for x in raw[:7]],
+                  "%s raw thresholds: gsensorctl %r, ipmitool %r" % (s["name"], ipmi["thresholds"], raw))
             checked_threshold += 1
         else:
             check(info["stateWord"] == state, "%s state word: gsensorctl 0x%04x, ipmitool 0x%04x"

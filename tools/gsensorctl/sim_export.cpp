@@ -64,16 +64,17 @@ void addSensor(std::string *out, uint8_t number, const vplatform::Sensor &s, uns
     *out +=
         "sensor_add " + prefix + " " + hx(s.typeValue()) + " " + hx(s.readingTypeValue()) + "\n";
     if (s.readingTypeValue() == kThresholdReadingType) {
+        // Always readable: ipmi_sim refuses Get Sensor Thresholds (0xC1) for a sensor
+        // without threshold support, where the virtual BMC answers an empty mask.
         const vplatform::Thresholds &t = s.thresholdsValue();
-        if (t.readableMask != 0) {
-            std::string enabled;
-            for (int bit = 5; bit >= 0; --bit)
-                enabled += (t.readableMask >> bit & 1) ? '1' : '0';
-            // Values from threshold 5 (UNR) down to threshold 0 (LNC).
-            *out += "sensor_set_threshold " + prefix + " settable " + enabled + " " + hx(t.unr) +
-                    " " + hx(t.uc) + " " + hx(t.unc) + " " + hx(t.lnr) + " " + hx(t.lc) + " " +
-                    hx(t.lnc) + "\n";
-        }
+        std::string enabled;
+        for (int bit = 5; bit >= 0; --bit)
+            enabled += (t.readableMask >> bit & 1) ? '1' : '0';
+        // Values from threshold 5 (UNR) down to threshold 0 (LNC).
+        *out += "sensor_set_threshold " + prefix +
+                (t.readableMask != 0 ? " settable " : " readable ") + enabled + " " + hx(t.unr) +
+                " " + hx(t.uc) + " " + hx(t.unc) + " " + hx(t.lnr) + " " + hx(t.lc) + " " +
+                hx(t.lnc) + "\n";
         *out += "sensor_set_value " + prefix + " " + hx(s.readingValue()) + " 0x0\n";
         return;
     }
