@@ -164,7 +164,7 @@ int readDynamicInfo(unsigned index, uint32_t *value, uint16_t *stateWord, uint16
     readingText[kServiceTextBytes - 1] = '\0';
     stateText[kServiceTextBytes - 1] = '\0';
 
-    copyText(entry.info.readingText, kReadingTextField, readingText);
+    copyFixedField(entry.info.readingText, kReadingTextField, readingText);
     copyText(entry.info.state.stateText, kStateTextField, stateText);
     if (fullReading != nullptr)
         std::memcpy(fullReading, readingText, kServiceTextBytes);

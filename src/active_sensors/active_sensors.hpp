@@ -11,8 +11,9 @@ namespace gsensor::detail {
 constexpr unsigned kServiceTextBytes = GSENSOR_TEXT_BYTES;
 
 // Reads active sensor `index` through the sensor service's dynamic-information call
-// and refreshes its cache entry: the reading text goes to the 4-byte field at 196
-// (at most 3 characters, terminated) and the state text to the 60-byte field at 200
+// and refreshes its cache entry: the start of the reading text goes to the 4-byte
+// field at 196 (its first 4 characters, NUL-padded when shorter, unterminated when
+// it fills the field: "8500" of "8500.00") and the state text to the 60-byte field at 200
 // (at most 59 characters, terminated). The service writes into private 64-byte
 // buffers, so it can never run over the neighbouring fields of the entry.
 //

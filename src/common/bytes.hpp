@@ -28,4 +28,13 @@ inline size_t copyText(char *field, size_t capacity, const char *text) {
     return n + 1;
 }
 
+// Copies the start of a NUL-terminated text into a fixed field of `capacity` bytes,
+// zero-padding a shorter text. A text of `capacity` characters or more fills the
+// field without a terminator, so readers bound it by the field's size.
+inline void copyFixedField(char *field, size_t capacity, const char *text) {
+    size_t n = strnlen(text, capacity);
+    std::memcpy(field, text, n);
+    std::memset(field + n, 0, capacity - n);
+}
+
 }  // namespace gsensor::detail

@@ -190,7 +190,7 @@ TEST_F(SensorGetInfoTest, LongServiceTextsStayInTheirFields) {
     Query q = query(0);
     ASSERT_EQ(q.status, STATUS_OK);
     EXPECT_EQ(std::string(reinterpret_cast<const char *>(&q.resp[196]), 4),
-              std::string("RRR\0", 4));
+              std::string("RRRR"));  // the start of the text, bounded by the field
     EXPECT_EQ(textAt(q.resp, 200, 64), std::string(59, 'S'));
     EXPECT_EQ(q.resp[259], 0);
     EXPECT_EQ(textAt(q.resp, 260, 64), third);
@@ -312,7 +312,7 @@ TEST_F(SensorGetInfoEndToEnd, ReturnsTheEntryOfTheServiceOutputsAtTheirOffsets) 
     EXPECT_EQ(q.resp[0], static_cast<uint8_t>(statusIndex));
     ASSERT_LT(statusIndex, CSSD_STATUS_NAMES);
     EXPECT_EQ(textAt(q.resp, 132, 64), g_StatusTable[statusIndex]);
-    EXPECT_EQ(textAt(q.resp, 196, 4), std::string(reading).substr(0, 3));
+    EXPECT_EQ(textAt(q.resp, 196, 4), std::string(reading).substr(0, 4));
     EXPECT_EQ(textAt(q.resp, 200, 60), std::string(state).substr(0, 59));
     const unsigned source[6] = {1, 97, 33, 129, 65, 161};
     for (int slot = 0; slot < 6; ++slot)
