@@ -17,6 +17,11 @@ set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
 
+# Firmware images are built at -O2. GCC 12 at -O3 also reports false
+# -Warray-bounds errors inside libstdc++'s vector code.
+set(CMAKE_C_FLAGS_RELEASE "-O2 -DNDEBUG" CACHE STRING "Flags of Release builds")
+set(CMAKE_CXX_FLAGS_RELEASE "-O2 -DNDEBUG" CACHE STRING "Flags of Release builds")
+
 # Keep pkg-config away from the host's .pc files: a host libfreeipmi must not
 # land in an ARM link.
 set(ENV{PKG_CONFIG_LIBDIR} "/usr/lib/${GSENSOR_CROSS_TRIPLE}/pkgconfig:/usr/share/pkgconfig")
