@@ -2,6 +2,7 @@
 // sent, the retry pattern, answer decoding, and round trips through the virtual BMC.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstddef>
 #include <string>
 #include <vector>
@@ -23,7 +24,8 @@ constexpr uint8_t kCcInvalidField = 0xCC;
 // A good answer: completion code, envelope echo, then `data`.
 Bytes oemAnswer(uint8_t sub, const Bytes &data) {
     Bytes a{0x00, 0x5E, 0x2B, 0x00, 0x06, sub};
-    a.insert(a.end(), data.begin(), data.end());
+    a.resize(a.size() + data.size());
+    std::copy(data.begin(), data.end(), a.end() - static_cast<std::ptrdiff_t>(data.size()));
     return a;
 }
 

@@ -80,8 +80,10 @@ Bytes deviceIdAnswer(const DeviceId &id) {
 
 // Answers of the power group start with the completion code and the envelope echo.
 Bytes powerAnswer(const uint8_t *envelope) {
-    Bytes a{kCcOk};
-    a.insert(a.end(), envelope, envelope + kEnvelopeLen);
+    // Built in one step: GCC 12 at -O3 misreads an insert into a one-byte vector
+    // as an out-of-bounds write (-Warray-bounds).
+    Bytes a(1 + kEnvelopeLen, kCcOk);
+    std::memcpy(a.data() + 1, envelope, kEnvelopeLen);
     return a;
 }
 
