@@ -11,11 +11,8 @@
 #include <vector>
 
 #include "ipmi_transport.h"
+#include "model/default_profile.hpp"
 #include "vplatform/vplatform.hpp"
-
-#ifndef GSENSOR_PROFILE_DIR
-#define GSENSOR_PROFILE_DIR "."
-#endif
 
 namespace vplatform {
 
@@ -462,49 +459,15 @@ VirtualServer VirtualServer::fromProfileFile(const std::string &path) {
 }
 
 VirtualServer VirtualServer::defaultServer() {
+    // GSENSOR_PROFILE_DIR names a folder whose default.profile replaces the
+    // built-in one, so an engineer can try an edited server without rebuilding.
     const char *dir = std::getenv("GSENSOR_PROFILE_DIR");
-    const std::string path =
-        std::string(dir != nullptr && *dir != '\0' ? dir : GSENSOR_PROFILE_DIR) +
-        "/default.profile";
-    if (std::ifstream(path).good())
-        return fromProfileFile(path);
-
-    // Without the profile file, a small server that still answers every query.
-    VirtualServer s;
-    s.mcLocator("BMC").entity(0x06, 1);
-    s.fullSensor("CPU1_TEMP_SENS")
-        .number(0x10)
-        .entity(0x03, 1)
-        .type(0x01)
-        .readingType(0x01)
-        .units(1)
-        .thresholds({0x3F, 5, 3, 0, 85, 90, 95})
-        .reading(45);
-    s.fullSensor("CPU1_PRESENCE")
-        .number(0x11)
-        .entity(0x03, 1)
-        .type(0x07)
-        .readingType(0x6F)
-        .readingMask(0x0080)
-        .state(0x0080);
-    s.fullSensor("SEL_FULLNESS")
-        .number(0x12)
-        .entity(0x06, 1)
-        .type(0x10)
-        .readingType(0x01)
-        .units(0)
-        .thresholds({0x18, 0, 0, 0, 75, 90, 0})
-        .reading(20);
-    s.fullSensor("PSU1_STATUS")
-        .number(0x2C)
-        .entity(0x0A, 1)
-        .type(0x08)
-        .readingType(0x6F)
-        .readingMask(0x000F)
-        .state(0x0001);
-    s.fruLocator("PSU1").entity(0x0A, 1).fruDevice(1);
-    s.bmc().dimms = {{"DIMM_A1", "32 GB"}, {"DIMM_A2", "Not Installed"}};
-    return s;
+    if (dir != nullptr && *dir != '\0') {
+        const std::string path = std::string(dir) + "/default.profile";
+        if (std::ifstream(path).good())
+            return fromProfileFile(path);
+    }
+    return fromProfileText(detail::builtinDefaultProfile());
 }
 
 }  // namespace vplatform
