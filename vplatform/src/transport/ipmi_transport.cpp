@@ -57,7 +57,8 @@ extern "C" int IPMI_DoIPMICmd(uint8_t netFn, uint8_t cmd, const uint8_t *reqData
         result = reply->result;
         if (result == 0) {
             const size_t n = std::min<size_t>(reply->bytes.size(), IPMI_TRANSPORT_MAX_RESPONSE);
-            std::memcpy(respData, reply->bytes.data(), n);
+            if (n != 0)  // an empty answer has no data pointer to copy from
+                std::memcpy(respData, reply->bytes.data(), n);
             *respLen = static_cast<uint32_t>(n);
         }
     } else {
