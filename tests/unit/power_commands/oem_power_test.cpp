@@ -23,9 +23,11 @@ constexpr uint8_t kCcInvalidField = 0xCC;
 
 // A good answer: completion code, envelope echo, then `data`.
 Bytes oemAnswer(uint8_t sub, const Bytes &data) {
-    Bytes a{0x00, 0x5E, 0x2B, 0x00, 0x06, sub};
-    a.resize(a.size() + data.size());
-    std::copy(data.begin(), data.end(), a.end() - static_cast<std::ptrdiff_t>(data.size()));
+    // Sized once: GCC 12 misreads growing a short vector as an out-of-bounds copy.
+    const uint8_t head[] = {0x00, 0x5E, 0x2B, 0x00, 0x06, sub};
+    Bytes a(sizeof head + data.size());
+    std::copy(std::begin(head), std::end(head), a.begin());
+    std::copy(data.begin(), data.end(), a.begin() + sizeof head);
     return a;
 }
 
@@ -272,8 +274,8 @@ struct DecodeCase {
 
 TEST_F(OemPowerTest, AnswersBecomeRecords) {
     const Bytes readingData = counting(0x10, 17);
-    Bytes readingRecord{0x00};
-    readingRecord.insert(readingRecord.end(), readingData.begin(), readingData.end());
+    Bytes readingRecord(1 + readingData.size(), 0x00);
+    std::copy(readingData.begin(), readingData.end(), readingRecord.begin() + 1);
     // Limit answer bytes 6-16 are 30..3A; bytes 13-14 (37 38) are reserved and skipped.
     const Bytes limitRecord{0x00, 0x30, 0x31, 0x32, 0x33, 0x34, 0x35, 0x36, 0x39, 0x3A};
     auto zeroRecord = [](uint8_t cc, size_t n) {
