@@ -41,8 +41,7 @@ extern "C" {
 #define STATUS_INVALID_REQUEST 5
 #define STATUS_OUT_OF_RANGE 11
 
-typedef int32_t GSensorHandler(uint32_t *len, uint32_t capacity, const uint8_t *req,
-                               uint8_t *resp);
+typedef int32_t GSensorHandler(uint32_t *len, uint32_t capacity, const uint8_t *req, uint8_t *resp);
 
 /* ------------------------------------------------------------------------ */
 /* IPMI access                                                              */
@@ -72,10 +71,10 @@ GSENSOR_API int IPMIGetSensorThreshold(uint8_t sensorNumber, uint8_t *thresholds
 #define GSENSOR_SDR_CACHE_SLOTS 512
 
 typedef struct GSENSOR_PACKED SdrCacheEntry {
-    uint16_t fetchId;                 /* record ID this slot was requested with */
-    uint16_t length;                  /* total record length, header included */
-    uint8_t data[GSENSOR_SDR_BYTES];  /* first 64 bytes of the record */
-    uint8_t *next;                    /* data of the following slot */
+    uint16_t fetchId;                /* record ID this slot was requested with */
+    uint16_t length;                 /* total record length, header included */
+    uint8_t data[GSENSOR_SDR_BYTES]; /* first 64 bytes of the record */
+    uint8_t *next;                   /* data of the following slot */
 } SdrCacheEntry;
 
 GSENSOR_API extern SdrCacheEntry sdrCacheTable[GSENSOR_SDR_CACHE_SLOTS];
@@ -134,7 +133,7 @@ GSENSOR_API int GetPresentSensorNumber(uint8_t position);
 #define GSENSOR_TEXT_BYTES 64
 
 typedef struct GSENSOR_PACKED ActiveSensorEntry {
-    uint8_t ordinal;        /* index + 1 */
+    uint8_t ordinal; /* index + 1 */
     uint8_t sensorType;
     uint8_t sensorNumber;
     char name[GSENSOR_TEXT_BYTES];
@@ -153,14 +152,17 @@ typedef struct GSENSOR_PACKED SensorInfo {
     char name[GSENSOR_TEXT_BYTES];
     char secondText[GSENSOR_TEXT_BYTES];
     char statusText[GSENSOR_TEXT_BYTES];
-    char readingText[4];    /* discrete, redundancy and LED sensors: state word, low first */
+    /* Threshold sensors: the first 4 characters of the reading text, NUL-padded and
+     * unterminated when the text fills the field. Other classes: the state word, low
+     * byte first. */
+    char readingText[4];
     union {
         char stateText[60];
         struct GSENSOR_PACKED {
             char ledStateText[24];
             char ledFaultStateText[24];
             char ledColorText[12];
-        } led;              /* SENSOR_CLASS_OEM sensors */
+        } led; /* SENSOR_CLASS_OEM sensors */
     } state;
     char thirdText[GSENSOR_TEXT_BYTES];
     char thresholdTexts[6][GSENSOR_TEXT_BYTES]; /* LNC, UNC, LC, UC, LNR, UNR */
@@ -241,8 +243,7 @@ GSENSOR_API int32_t IPMISetPowerLimit(uint32_t *len, uint32_t capacity, const ui
 GSENSOR_API int32_t IPMIActivatePowerLimitFeature(uint32_t *len, uint32_t capacity,
                                                   const uint8_t *req, uint8_t *resp);
 
-GSENSOR_API int32_t GetBMCInfo(uint32_t *len, uint32_t capacity, const uint8_t *req,
-                               uint8_t *resp);
+GSENSOR_API int32_t GetBMCInfo(uint32_t *len, uint32_t capacity, const uint8_t *req, uint8_t *resp);
 GSENSOR_API int32_t GetPowerPolicy(uint32_t *len, uint32_t capacity, const uint8_t *req,
                                    uint8_t *resp);
 GSENSOR_API int32_t GetFanPolicy(uint32_t *len, uint32_t capacity, const uint8_t *req,
@@ -256,16 +257,16 @@ GSENSOR_API int32_t IPMIColdReset(uint32_t *len, uint32_t capacity, const uint8_
 #define GSENSOR_PWRCAP_CONTROL_STATUS_BYTES 28
 #define GSENSOR_PWRCAP_CONTROL_DATA_BYTES 21
 
-GSENSOR_API int32_t PwrCapGetPowerStateData(uint32_t *len, uint32_t capacity,
-                                            const uint8_t *req, uint8_t *resp);
-GSENSOR_API int32_t PwrCapGetPwrCntrlStatus(uint32_t *len, uint32_t capacity,
-                                            const uint8_t *req, uint8_t *resp);
-GSENSOR_API int32_t PwrcapGetPowerControlData(uint32_t *len, uint32_t capacity,
-                                              const uint8_t *req, uint8_t *resp);
-GSENSOR_API int32_t PwrcapSetPowerControlData(uint32_t *len, uint32_t capacity,
-                                              const uint8_t *req, uint8_t *resp);
-GSENSOR_API int32_t PwrcapSetFeaturePolicy(uint32_t *len, uint32_t capacity,
-                                           const uint8_t *req, uint8_t *resp);
+GSENSOR_API int32_t PwrCapGetPowerStateData(uint32_t *len, uint32_t capacity, const uint8_t *req,
+                                            uint8_t *resp);
+GSENSOR_API int32_t PwrCapGetPwrCntrlStatus(uint32_t *len, uint32_t capacity, const uint8_t *req,
+                                            uint8_t *resp);
+GSENSOR_API int32_t PwrcapGetPowerControlData(uint32_t *len, uint32_t capacity, const uint8_t *req,
+                                              uint8_t *resp);
+GSENSOR_API int32_t PwrcapSetPowerControlData(uint32_t *len, uint32_t capacity, const uint8_t *req,
+                                              uint8_t *resp);
+GSENSOR_API int32_t PwrcapSetFeaturePolicy(uint32_t *len, uint32_t capacity, const uint8_t *req,
+                                           uint8_t *resp);
 
 /* ------------------------------------------------------------------------ */
 /* Layout checks                                                            */
@@ -302,8 +303,7 @@ GSENSOR_STATIC_ASSERT(offsetof(SensorCacheEntry, sensorNumber) == 772,
                       "SensorCacheEntry sensor number");
 GSENSOR_STATIC_ASSERT(sizeof(PowerReadingRecord) == 18, "PowerReadingRecord size");
 GSENSOR_STATIC_ASSERT(offsetof(PowerReadingRecord, timestamp) == 9, "PowerReadingRecord time");
-GSENSOR_STATIC_ASSERT(offsetof(PowerReadingRecord, readingState) == 17,
-                      "PowerReadingRecord state");
+GSENSOR_STATIC_ASSERT(offsetof(PowerReadingRecord, readingState) == 17, "PowerReadingRecord state");
 GSENSOR_STATIC_ASSERT(sizeof(PowerLimitRecord) == 10, "PowerLimitRecord size");
 GSENSOR_STATIC_ASSERT(offsetof(PowerLimitRecord, correctionTime) == 4,
                       "PowerLimitRecord correction time");

@@ -20,8 +20,7 @@ int GetMemoryItems(uint32_t *word, int value, int size, int32_t *count);
 /* Writes at most size bytes of BIOS memory records into buffer. */
 int GetMemoryInfo(uint32_t *word, int value, int size, void *buffer);
 /* Request-handler shape; 0 allows the SEL fullness sensor to be read. */
-int GetTalmirESRCapabilities(uint32_t *len, uint32_t capacity, const uint8_t *req,
-                             uint8_t *resp);
+int GetTalmirESRCapabilities(uint32_t *len, uint32_t capacity, const uint8_t *req, uint8_t *resp);
 
 #ifdef __cplusplus
 }

@@ -7,7 +7,9 @@
 
 namespace gsensor::detail {
 
-inline uint16_t le16(const uint8_t *p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
+inline uint16_t le16(const uint8_t *p) {
+    return static_cast<uint16_t>(p[0] | (p[1] << 8));
+}
 
 inline void putLe16(uint8_t *p, uint16_t v) {
     p[0] = static_cast<uint8_t>(v);
@@ -15,13 +17,15 @@ inline void putLe16(uint8_t *p, uint16_t v) {
 }
 
 inline void putLe32(uint8_t *p, uint32_t v) {
-    for (int i = 0; i < 4; ++i) p[i] = static_cast<uint8_t>(v >> (8 * i));
+    for (int i = 0; i < 4; ++i)
+        p[i] = static_cast<uint8_t>(v >> (8 * i));
 }
 
 // Copies a NUL-terminated text into a field of `capacity` bytes; the field always
 // ends up terminated, a longer text is cut. Returns the bytes written, NUL included.
 inline size_t copyText(char *field, size_t capacity, const char *text) {
-    if (capacity == 0) return 0;
+    if (capacity == 0)
+        return 0;
     size_t n = strnlen(text, capacity - 1);
     std::memcpy(field, text, n);
     field[n] = '\0';

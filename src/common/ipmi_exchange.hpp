@@ -35,7 +35,8 @@ bool exchangeWithRetry(uint8_t netFn, uint8_t cmd, const uint8_t *req, uint32_t 
     ex.answerLen = 0;
     for (int attempt = 0; attempt < kExchangeAttempts; ++attempt) {
         ex.transport = IPMI_DoIPMICmd(netFn, cmd, req, reqLen, ex.answer, &ex.answerLen);
-        if (finished(static_cast<const IpmiExchange &>(ex))) return true;
+        if (finished(static_cast<const IpmiExchange &>(ex)))
+            return true;
         usleep(kExchangePauseUs);
     }
     return false;
