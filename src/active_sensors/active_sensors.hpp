@@ -18,7 +18,7 @@ constexpr unsigned kServiceTextBytes = GSENSOR_TEXT_BYTES;
 // buffers, so it can never run over the neighbouring fields of the entry.
 //
 // Any output may be null. `fullReading` (64 bytes) receives the whole reading text,
-// terminated, for callers that need more than the 3 characters the entry keeps.
+// terminated, for callers that need more than the 4 characters the entry keeps.
 // Returns the service's result (0: success); on failure the entry is untouched.
 // An index outside the table returns 1 without calling the service.
 int readDynamicInfo(unsigned index, uint32_t *value, uint16_t *stateWord, uint16_t *statusIndex,
