@@ -1,5 +1,7 @@
 #include "bench_support.hpp"
 
+#include "library_reset.hpp"
+
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -8,15 +10,7 @@
 namespace gsensor_bench {
 
 void resetLibraryState() {
-    std::memset(sdrCacheTable, 0, sizeof sdrCacheTable);
-    gw_numberOfSdrs = 0;
-    TotalNumberOfSdrs = 0;
-    totalcount = 0;
-    G_CSSDSensorAPIAttach = 0;
-    std::memset(activeTable, 0, sizeof activeTable);
-    std::memset(activeSensorTable, 0, sizeof activeSensorTable);
-    activeSensors = 0;
-    G_ulActiveTblChanged = 0;
+    gsensor_testing::resetLibraryState();
 }
 
 void installDefaultServer() {

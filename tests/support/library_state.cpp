@@ -1,21 +1,11 @@
 #include "library_state.hpp"
 
-#include <cstring>
-
-#include "gsensor.h"
+#include "library_reset.hpp"
 
 namespace gsensor_test {
 
 void resetLibraryState() {
-    std::memset(sdrCacheTable, 0, sizeof sdrCacheTable);
-    gw_numberOfSdrs = 0;
-    TotalNumberOfSdrs = 0;
-    totalcount = 0;
-    G_CSSDSensorAPIAttach = 0;
-    std::memset(activeTable, 0, sizeof activeTable);
-    std::memset(activeSensorTable, 0, sizeof activeSensorTable);
-    activeSensors = 0;
-    G_ulActiveTblChanged = 0;
+    gsensor_testing::resetLibraryState();
 }
 
 }  // namespace gsensor_test
