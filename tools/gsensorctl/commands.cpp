@@ -498,15 +498,24 @@ int cmdBmc(const Context &ctx, const Args &) {
 
 // --- power ------------------------------------------------------------------
 
+// The 4 request bytes of a power query: given in hex from word `first` on, or the
+// default already in `req`. False (after the usage line) when they are not 4 bytes.
+bool fourRequestBytes(const Args &args, size_t first, const char *command,
+                      std::vector<uint8_t> *req) {
+    if (args.words.size() <= first)
+        return true;
+    std::vector<std::string> hex(args.words.begin() + static_cast<std::ptrdiff_t>(first),
+                                 args.words.end());
+    if (parseHexBytes(hex, req) && req->size() == 4)
+        return true;
+    usageError(std::string(command) + " takes 4 request bytes in hex");
+    return false;
+}
+
 int powerReading(const Context &ctx, const Args &args) {
     std::vector<uint8_t> req = {kReadingModeSystemPower, 0, 0, 0};
-    if (args.words.size() > 1) {
-        std::vector<std::string> hex(args.words.begin() + 1, args.words.end());
-        if (!parseHexBytes(hex, &req) || req.size() != 4) {
-            usageError("power reading takes 4 request bytes in hex");
-            return kExitUsage;
-        }
-    }
+    if (!fourRequestBytes(args, 1, "power reading", &req))
+        return kExitUsage;
     uint8_t resp[sizeof(PowerReadingRecord)] = {};
     uint32_t len = 4;
     int status =
@@ -539,13 +548,8 @@ int powerReading(const Context &ctx, const Args &args) {
 
 int powerLimitGet(const Context &ctx, const Args &args) {
     std::vector<uint8_t> req = {0, 0, 0, 0};
-    if (args.words.size() > 2) {
-        std::vector<std::string> hex(args.words.begin() + 2, args.words.end());
-        if (!parseHexBytes(hex, &req) || req.size() != 4) {
-            usageError("power limit get takes 4 request bytes in hex");
-            return kExitUsage;
-        }
-    }
+    if (!fourRequestBytes(args, 2, "power limit get", &req))
+        return kExitUsage;
     uint8_t resp[sizeof(PowerLimitRecord)] = {};
     uint32_t len = 4;
     int status =

@@ -37,18 +37,7 @@ void randomizeBmcState(Rng &rng) {
         b = static_cast<uint8_t>(rng());
 }
 
-class RandomBmc : public gsensor_test::LibraryTest {
-protected:
-    // The library's diagnostic lines would bury the test's own output.
-    void SetUp() override {
-        LibraryTest::SetUp();
-        ::testing::internal::CaptureStdout();
-    }
-    void TearDown() override {
-        ::testing::internal::GetCapturedStdout();
-        LibraryTest::TearDown();
-    }
-};
+using RandomBmc = robust::QuietLibraryTest;
 
 TEST_F(RandomBmc, EveryCallStaysInsideItsBuffersAndResults) {
     static const vplatform::VirtualServer kServer = vplatform::VirtualServer::defaultServer();

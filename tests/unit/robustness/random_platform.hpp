@@ -141,4 +141,18 @@ inline void freshPlatform(vplatform::VirtualServer server) {
     vplatform::setCallLog(false);
 }
 
+// A fresh library and platform per test, with the library's diagnostic lines
+// captured so that they do not bury the test's own output.
+class QuietLibraryTest : public gsensor_test::LibraryTest {
+protected:
+    void SetUp() override {
+        LibraryTest::SetUp();
+        ::testing::internal::CaptureStdout();
+    }
+    void TearDown() override {
+        ::testing::internal::GetCapturedStdout();
+        LibraryTest::TearDown();
+    }
+};
+
 }  // namespace robust

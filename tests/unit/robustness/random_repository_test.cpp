@@ -161,17 +161,7 @@ vplatform::VirtualServer randomServer(Rng &rng, bool large) {
 // Mostly a BMC that answers right, so that the records reach the service.
 constexpr double kPassRates[] = {1.0, 1.0, 0.995, 0.98};
 
-class RandomRepository : public gsensor_test::LibraryTest {
-protected:
-    void SetUp() override {
-        LibraryTest::SetUp();
-        ::testing::internal::CaptureStdout();
-    }
-    void TearDown() override {
-        ::testing::internal::GetCapturedStdout();
-        LibraryTest::TearDown();
-    }
-};
+using RandomRepository = robust::QuietLibraryTest;
 
 TEST_F(RandomRepository, QueriesKeepToTheirTablesAndBuffers) {
     for (unsigned iteration = 0; iteration < kIterations && !HasFailure(); ++iteration) {
