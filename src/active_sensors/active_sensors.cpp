@@ -7,7 +7,9 @@
 #include <cstdio>
 #include <cstring>
 
+#include "active_sensors/session.hpp"
 #include "common/bytes.hpp"
+#include "common/sdr_layout.hpp"
 #include "gsensor.h"
 #include "sensor_service.h"
 
@@ -26,38 +28,17 @@ namespace {
 // Held for a whole table build; taken before the SDR cache's own mutex.
 pthread_mutex_t sensorCacheMutex = PTHREAD_MUTEX_INITIALIZER;
 
-// IPMI SDR record types and the SDR bytes the build reads.
-constexpr uint8_t kSdrFullSensor = 0x01;
-constexpr uint8_t kSdrCompactSensor = 0x02;
-constexpr uint8_t kSdrEventOnly = 0x03;
-constexpr uint8_t kSdrFruLocator = 0x11;
-constexpr uint8_t kSdrMcLocator = 0x12;
-constexpr unsigned kSdrRecordTypeByte = 3;
-constexpr unsigned kSensorEntityIdByte = 8;
-constexpr unsigned kSensorEntityInstanceByte = 9;
-constexpr unsigned kLocatorEntityIdByte = 12;
-constexpr unsigned kLocatorEntityInstanceByte = 13;
-
-// Event/reading type codes.
-constexpr uint8_t kReadingThreshold = 0x01;
-constexpr uint8_t kReadingRedundancy = 0x0B;
-constexpr uint8_t kReadingOem = 0x7F;
+namespace sdr = gsensor::sdr;
+namespace sensor_type = gsensor::sdr::sensor_type;
+namespace reading_type = gsensor::sdr::reading_type;
 
 // IPMI sensor types that are always monitored.
 constexpr uint8_t kAlwaysMonitored[] = {
-    0x01,  // temperature
-    0x02,  // voltage
-    0x03,  // current
-    0x04,  // fan
-    0x07,  // processor
-    0x08,  // power supply
-    0x0A,  // cooling device
-    0x0C,  // memory
-    0x0D,  // drive slot
-    0x15,  // module/board
-    0x19,  // chip set
+    sensor_type::kTemperature,   sensor_type::kVoltage,   sensor_type::kCurrent,
+    sensor_type::kFan,           sensor_type::kProcessor, sensor_type::kPowerSupply,
+    sensor_type::kCoolingDevice, sensor_type::kMemory,    sensor_type::kDriveSlot,
+    sensor_type::kModuleBoard,   sensor_type::kChipSet,
 };
-constexpr uint8_t kSensorTypeEntityPresence = 0x25;
 
 constexpr unsigned kMaxListedSensors = GSENSOR_MONITOR_LIST_BYTES - 1;
 constexpr unsigned kReadingTextField = sizeof activeSensorTable[0].info.readingText;
@@ -73,23 +54,23 @@ bool isAlwaysMonitored(uint8_t sensorType) {
 bool selectedByType(uint8_t sensorType, uint8_t eventReadingType) {
     if (isAlwaysMonitored(sensorType))
         return true;
-    if (sensorType == kSensorTypeEntityPresence)
-        return eventReadingType != kReadingOem;
-    return eventReadingType == kReadingOem;
+    if (sensorType == sensor_type::kEntityPresence)
+        return eventReadingType != reading_type::kOem;
+    return eventReadingType == reading_type::kOem;
 }
 
 void setEntity(ActiveSensorEntry &summary, const uint8_t *sdr) {
-    switch (sdr[kSdrRecordTypeByte]) {
-        case kSdrFullSensor:
-        case kSdrCompactSensor:
-        case kSdrEventOnly:
-            summary.entityId = sdr[kSensorEntityIdByte];
-            summary.entityInstance = sdr[kSensorEntityInstanceByte];
+    switch (sdr[sdr::kTypeOffset]) {
+        case sdr::type::kFullSensor:
+        case sdr::type::kCompactSensor:
+        case sdr::type::kEventOnly:
+            summary.entityId = sdr[sdr::kEntityIdOffset];
+            summary.entityInstance = sdr[sdr::kEntityInstanceOffset];
             break;
-        case kSdrFruLocator:
-        case kSdrMcLocator:
-            summary.entityId = sdr[kLocatorEntityIdByte];
-            summary.entityInstance = sdr[kLocatorEntityInstanceByte];
+        case sdr::type::kFruLocator:
+        case sdr::type::kMcLocator:
+            summary.entityId = sdr[sdr::kLocatorEntityIdOffset];
+            summary.entityInstance = sdr[sdr::kLocatorEntityInstanceOffset];
             break;
         default:
             break;
@@ -133,15 +114,21 @@ int addSensor(unsigned e, const uint8_t *sdr, uint8_t sensorNumber) {
 
 uint8_t sensorClassOf(uint8_t eventReadingType) {
     switch (eventReadingType) {
-        case kReadingThreshold:
+        case reading_type::kThreshold:
             return SENSOR_CLASS_THRESHOLD;
-        case kReadingRedundancy:
+        case reading_type::kRedundancy:
             return SENSOR_CLASS_REDUNDANCY;
-        case kReadingOem:
+        case reading_type::kOem:
             return SENSOR_CLASS_OEM;
         default:
             return SENSOR_CLASS_DISCRETE;
     }
+}
+
+TableState ensureActiveTable() {
+    if (activeSensors != 0)
+        return TableState::Ready;
+    return CreateSensorCacheTable() == 0 ? TableState::Ready : TableState::BuildFailed;
 }
 
 int readDynamicInfo(unsigned index, uint32_t *value, uint16_t *stateWord, uint16_t *statusIndex,
@@ -252,16 +239,16 @@ GSENSOR_API int32_t GetActiveSensors(uint32_t *len, uint32_t capacity, const uin
     if (len == nullptr || resp == nullptr)
         return STATUS_INVALID_ARGUMENT;
 
-    CSSDAPIAttach();
-    if (CreateSensorCacheTable() != 0) {
-        CSSDAPIDetach();
-        std::puts("Failed in GetActiveSensors()");
-        return STATUS_FAILED;
+    {
+        ServiceAttachment attached;
+        if (CreateSensorCacheTable() == 0) {
+            *len = static_cast<uint32_t>(activeSensors) * sizeof(ActiveSensorEntry);
+            std::memcpy(resp, activeTable, sizeof activeTable);
+            return STATUS_OK;
+        }
     }
-    *len = static_cast<uint32_t>(activeSensors) * sizeof(ActiveSensorEntry);
-    std::memcpy(resp, activeTable, sizeof activeTable);
-    CSSDAPIDetach();
-    return STATUS_OK;
+    std::puts("Failed in GetActiveSensors()");
+    return STATUS_FAILED;
 }
 
 }  // extern "C"

@@ -4,29 +4,24 @@
 #include <cstring>
 
 #include "active_sensors/active_sensors.hpp"
+#include "common/sdr_layout.hpp"
 #include "gsensor.h"
 #include "sdr_library.h"
 #include "sensor_service.h"
 
 namespace {
 
-// IPMI full sensor record fields.
-constexpr uint8_t kSdrFullSensor = 0x01;
-constexpr unsigned kSdrRecordTypeByte = 3;
-constexpr unsigned kSensorNumberByte = 7;
-constexpr unsigned kIdTypeLengthByte = 47;
-constexpr unsigned kIdStringByte = 48;
-constexpr uint8_t kIdLengthMask = 0x1F;
+namespace sdr = gsensor::sdr;
 
 // Whether `sdr` is a full sensor record whose ID string is `name`. An ID string
 // that would reach past the cached bytes never matches.
 bool fullRecordNamed(const uint8_t *sdr, const char *name, size_t nameLen) {
-    if (sdr[kSdrRecordTypeByte] != kSdrFullSensor)
+    if (sdr[sdr::kTypeOffset] != sdr::type::kFullSensor)
         return false;
-    size_t idLen = sdr[kIdTypeLengthByte] & kIdLengthMask;
-    if (idLen != nameLen || kIdStringByte + idLen > GSENSOR_SDR_BYTES)
+    size_t idLen = sdr[sdr::kFullIdOffset] & sdr::kIdLengthMask;
+    if (idLen != nameLen || sdr::kFullIdTextOffset + idLen > GSENSOR_SDR_BYTES)
         return false;
-    return std::memcmp(sdr + kIdStringByte, name, idLen) == 0;
+    return std::memcmp(sdr + sdr::kFullIdTextOffset, name, idLen) == 0;
 }
 
 }  // namespace
@@ -57,13 +52,13 @@ GSENSOR_API int GetSensorValueByName(const char *name, uint8_t *sensorNumber, ui
         uint16_t readingLen = sizeof readingText;
         uint16_t stateLen = sizeof stateText;
         if (CSDDGetSensorDynamicInformation(sdr, &v, &state, &readingLen, readingText, &stateLen,
-                                            stateText, &status, sdr[kSensorNumberByte], 0) != 0) {
+                                            stateText, &status, sdr[sdr::kNumberOffset], 0) != 0) {
             std::printf("SensorName %s Does not exists \n", name);
             return -1;
         }
         *value = v;
         *stateWord = state;
-        *sensorNumber = sdr[kSensorNumberByte];
+        *sensorNumber = sdr[sdr::kNumberOffset];
         return 0;
     }
     return 1;

@@ -8,9 +8,13 @@
 #include <cstdint>
 #include <cstring>
 
+#include "common/ipmi.hpp"
 #include "ipmi_transport.h"
 
 namespace gsensor::detail {
+
+namespace ipmi = gsensor::ipmi;
+using ipmi::CompletionCode;
 
 constexpr int kExchangeAttempts = 3;
 constexpr useconds_t kExchangePauseUs = 500000;
@@ -21,7 +25,7 @@ struct IpmiExchange {
     uint32_t answerLen = 0;
     uint8_t answer[IPMI_TRANSPORT_MAX_RESPONSE];
 
-    uint8_t completionCode() const { return answer[0]; }
+    ipmi::CompletionCode completionCode() const { return ipmi::completionCodeOf(answer[0]); }
 };
 
 // `finished(const IpmiExchange&)` tells whether an attempt ends the exchange.

@@ -7,6 +7,8 @@
 #include <cstring>
 
 #include "common/bytes.hpp"
+#include "common/ipmi.hpp"
+#include "common/sdr_layout.hpp"
 #include "gsensor.h"
 #include "ipmi_transport.h"
 #include "sdr_library.h"
@@ -14,16 +16,9 @@
 namespace gsensor::detail {
 namespace {
 
-constexpr uint8_t kNetFnStorage = 0x0A;
-constexpr uint8_t kCmdGetSdrRepositoryInfo = 0x20;
-constexpr uint8_t kCmdReserveSdrRepository = 0x22;
-constexpr uint8_t kCmdGetSdr = 0x23;
-
-constexpr uint8_t kNetFnSensorEvent = 0x04;
-constexpr uint8_t kCmdGetSensorThresholds = 0x27;
-
-constexpr uint8_t kCcOk = 0x00;
-constexpr uint8_t kCcReservationCancelled = 0xC5;
+namespace ipmi = gsensor::ipmi;
+namespace sdr = gsensor::sdr;
+using ipmi::CompletionCode;
 
 // This layer treats only this transport result as "no answer".
 constexpr int kTransportFailed = 1;
@@ -32,16 +27,14 @@ constexpr int kIpmiOk = 0;
 constexpr int kIpmiFailed = 1;
 constexpr int kIpmiMissingArgument = 4;
 
-constexpr size_t kSdrHeaderBytes = 5;
-constexpr size_t kSdrLengthByte = 4;  // record-length byte within the header
 constexpr uint8_t kMaxChunk = 22;
 // Answer offsets of Get SDR: next record ID, then the requested bytes.
 constexpr size_t kAnswerNextId = 1;
 constexpr size_t kAnswerData = 3;
-constexpr size_t kAnswerRecordLength = kAnswerData + kSdrLengthByte;
+constexpr size_t kAnswerRecordLength = kAnswerData + sdr::kLengthOffset;
 
 // A length byte announces up to 255 body bytes behind the header.
-constexpr size_t kLongestRecord = kSdrHeaderBytes + 255;
+constexpr size_t kLongestRecord = sdr::kHeaderBytes + 255;
 
 constexpr useconds_t kReservationBackoffUs[] = {31250,  62500,   125000,  250000,
                                                 500000, 1000000, 1000000, 2000000};
@@ -58,16 +51,16 @@ struct SdrExchange {
 
     int send(uint8_t cmd, const uint8_t *req, uint32_t reqLen) {
         answerLen = 0;
-        return IPMI_DoIPMICmd(kNetFnStorage, cmd, req, reqLen, answer, &answerLen);
+        return IPMI_DoIPMICmd(ipmi::netfn::kStorage, cmd, req, reqLen, answer, &answerLen);
     }
-    uint8_t completionCode() const { return answer[0]; }
+    CompletionCode completionCode() const { return ipmi::completionCodeOf(answer[0]); }
 };
 
 // Reserve SDR Repository; false when no answer arrived.
 bool reserve(SdrExchange &ex, bool &granted, uint16_t &reservation) {
-    if (ex.send(kCmdReserveSdrRepository, nullptr, 0) == kTransportFailed)
+    if (ex.send(ipmi::cmd::kReserveSdrRepository, nullptr, 0) == kTransportFailed)
         return false;
-    granted = ex.completionCode() == kCcOk;
+    granted = ex.completionCode() == CompletionCode::Ok;
     if (granted)
         reservation = le16(&ex.answer[1]);
     return true;
@@ -80,7 +73,7 @@ int getSdrChunk(SdrExchange &ex, uint16_t reservation, uint16_t recordId, uint8_
     putLe16(&req[2], recordId);
     req[4] = offset;
     req[5] = count;
-    return ex.send(kCmdGetSdr, req, sizeof req);
+    return ex.send(ipmi::cmd::kGetSdr, req, sizeof req);
 }
 
 }  // namespace
@@ -105,7 +98,7 @@ GSENSOR_API int IPMIGetSDR(uint16_t recordId, uint16_t *recordLength, uint8_t *r
     uint8_t buffer[kLongestRecord];
     std::memset(buffer, 0, sizeof buffer);
 
-    if (ex.send(kCmdGetSdrRepositoryInfo, nullptr, 0) == kTransportFailed)
+    if (ex.send(ipmi::cmd::kGetSdrRepositoryInfo, nullptr, 0) == kTransportFailed)
         return kIpmiFailed;
     TotalNumberOfSdrs = le16(&ex.answer[2]);
 
@@ -114,11 +107,11 @@ GSENSOR_API int IPMIGetSDR(uint16_t recordId, uint16_t *recordLength, uint8_t *r
     if (!reserve(ex, granted, reservation) || !granted)
         return kIpmiFailed;
 
-    if (getSdrChunk(ex, reservation, recordId, 0, kSdrHeaderBytes) == kTransportFailed) {
+    if (getSdrChunk(ex, reservation, recordId, 0, sdr::kHeaderBytes) == kTransportFailed) {
         puts("IPMIDOCMD fail in CMDID_GET_SDR_ENTRY");
         return kIpmiFailed;
     }
-    if (ex.completionCode() != kCcOk) {
+    if (ex.completionCode() != CompletionCode::Ok) {
         puts("get header fail");
         return kIpmiFailed;
     }
@@ -142,8 +135,8 @@ GSENSOR_API int IPMIGetSDR(uint16_t recordId, uint16_t *recordLength, uint8_t *r
             puts("IPMIDOCMD fail in CMDID_GET_SDR_ENTRY");
             return kIpmiFailed;
         }
-        const uint8_t cc = ex.completionCode();
-        if (cc == kCcReservationCancelled) {
+        const CompletionCode cc = ex.completionCode();
+        if (cc == CompletionCode::ReservationCancelled) {
             if (backoffs == kMaxBackoffs)
                 return kIpmiFailed;
             usleep(kReservationBackoffUs[backoffs]);
@@ -158,7 +151,7 @@ GSENSOR_API int IPMIGetSDR(uint16_t recordId, uint16_t *recordLength, uint8_t *r
                 break;
             continue;
         }
-        if (cc != kCcOk)
+        if (cc != CompletionCode::Ok)
             return kIpmiFailed;
 
         nextId = le16(&ex.answer[kAnswerNextId]);
@@ -176,7 +169,7 @@ GSENSOR_API int IPMIGetSDR(uint16_t recordId, uint16_t *recordLength, uint8_t *r
     }
 
     *nextRecordId = nextId;
-    *recordLength = static_cast<uint8_t>(buffer[kSdrLengthByte] + kSdrHeaderBytes);
+    *recordLength = static_cast<uint8_t>(buffer[sdr::kLengthOffset] + sdr::kHeaderBytes);
     ++totalcount;
     std::memcpy(record, buffer, GSENSOR_SDR_BYTES);
     return kIpmiOk;
@@ -208,9 +201,9 @@ GSENSOR_API int IPMIGetSensorThreshold(uint8_t sensorNumber, uint8_t *thresholds
     uint8_t answer[IPMI_TRANSPORT_MAX_RESPONSE];
     std::memset(answer, 0, sizeof answer);
     uint32_t answerLen = 0;
-    const int rc = IPMI_DoIPMICmd(kNetFnSensorEvent, kCmdGetSensorThresholds, &sensorNumber, 1,
-                                  answer, &answerLen);
-    if (rc == kTransportFailed || answer[0] != kCcOk)
+    const int rc = IPMI_DoIPMICmd(ipmi::netfn::kSensorEvent, ipmi::cmd::kGetSensorThresholds,
+                                  &sensorNumber, 1, answer, &answerLen);
+    if (rc == kTransportFailed || !ipmi::isOk(answer[0]))
         return kIpmiFailed;
     std::memcpy(thresholds, &answer[1], GSENSOR_SENSOR_THRESHOLD_BYTES);
     return kIpmiOk;

@@ -6,19 +6,6 @@
 namespace gsensor::detail {
 namespace {
 
-constexpr uint8_t kNetFnChassis = 0x00;
-constexpr uint8_t kNetFnApp = 0x06;
-constexpr uint8_t kNetFnOemFan = 0x36;
-
-constexpr uint8_t kCmdGetDeviceId = 0x01;
-constexpr uint8_t kCmdColdReset = 0x02;
-constexpr uint8_t kCmdSetPowerRestorePolicy = 0x06;
-constexpr uint8_t kCmdGetFanPolicy = 0x57;
-constexpr uint8_t kCmdSetFanPolicy = 0x58;
-
-constexpr uint8_t kCcOk = 0x00;
-constexpr uint8_t kCcNodeBusy = 0xC0;
-
 // Answer lengths, completion code included. Get Device ID must carry the auxiliary
 // firmware revision.
 constexpr uint32_t kDeviceIdAnswerLen = 16;
@@ -38,11 +25,12 @@ constexpr uint32_t kSetFanPolicyLen = 1;
 int32_t checkedAnswer(uint8_t netFn, uint8_t cmd, const uint8_t *req, uint32_t reqLen,
                       uint32_t answerLen, IpmiExchange &ex) {
     bool done = exchangeWithRetry(netFn, cmd, req, reqLen, ex, [answerLen](const IpmiExchange &e) {
-        return e.transport == 0 && e.completionCode() == kCcOk && e.answerLen == answerLen;
+        return e.transport == 0 && e.completionCode() == CompletionCode::Ok &&
+               e.answerLen == answerLen;
     });
     if (done)
         return STATUS_OK;
-    if (ex.transport != 0 || ex.completionCode() != kCcOk)
+    if (ex.transport != 0 || ex.completionCode() != CompletionCode::Ok)
         return STATUS_FAILED;
     return STATUS_SIZE_MISMATCH;
 }
@@ -73,7 +61,8 @@ GSENSOR_API int32_t GetBMCInfo(uint32_t *len, uint32_t, const uint8_t *, uint8_t
         return STATUS_INVALID_ARGUMENT;
 
     IpmiExchange ex;
-    int32_t status = checkedAnswer(kNetFnApp, kCmdGetDeviceId, nullptr, 0, kDeviceIdAnswerLen, ex);
+    int32_t status = checkedAnswer(ipmi::netfn::kApp, ipmi::cmd::kGetDeviceId, nullptr, 0,
+                                   kDeviceIdAnswerLen, ex);
     if (status != STATUS_OK)
         return status;
 
@@ -90,9 +79,11 @@ GSENSOR_API int32_t GetPowerPolicy(uint32_t *len, uint32_t, const uint8_t *req, 
         return STATUS_INVALID_ARGUMENT;
 
     IpmiExchange ex;
-    bool done = exchangeWithRetry(
-        kNetFnChassis, kCmdSetPowerRestorePolicy, req, kRestorePolicyRequestLen, ex,
-        [](const IpmiExchange &e) { return e.transport == 0 && e.completionCode() == kCcOk; });
+    bool done =
+        exchangeWithRetry(ipmi::netfn::kChassis, ipmi::cmd::kSetPowerRestorePolicy, req,
+                          kRestorePolicyRequestLen, ex, [](const IpmiExchange &e) {
+                              return e.transport == 0 && e.completionCode() == CompletionCode::Ok;
+                          });
     if (!done)
         return STATUS_FAILED;
 
@@ -112,8 +103,8 @@ GSENSOR_API int32_t GetFanPolicy(uint32_t *len, uint32_t, const uint8_t *, uint8
         return STATUS_INVALID_ARGUMENT;
 
     IpmiExchange ex;
-    int32_t status =
-        checkedAnswer(kNetFnOemFan, kCmdGetFanPolicy, nullptr, 0, kGetFanPolicyAnswerLen, ex);
+    int32_t status = checkedAnswer(ipmi::netfn::kOemFan, ipmi::cmd::kGetFanPolicy, nullptr, 0,
+                                   kGetFanPolicyAnswerLen, ex);
     if (status != STATUS_OK)
         return status;
 
@@ -130,8 +121,8 @@ GSENSOR_API int32_t SetFanPolicy(uint32_t *len, uint32_t, const uint8_t *req, ui
         return STATUS_INVALID_REQUEST;
 
     IpmiExchange ex;
-    int32_t status = checkedAnswer(kNetFnOemFan, kCmdSetFanPolicy, req, kSetFanPolicyRequestLen,
-                                   kSetFanPolicyAnswerLen, ex);
+    int32_t status = checkedAnswer(ipmi::netfn::kOemFan, ipmi::cmd::kSetFanPolicy, req,
+                                   kSetFanPolicyRequestLen, kSetFanPolicyAnswerLen, ex);
     if (status != STATUS_OK)
         return status;
 
@@ -146,13 +137,14 @@ GSENSOR_API int32_t IPMIColdReset(uint32_t *len, uint32_t, const uint8_t *, uint
 
     // Only a busy BMC is asked again; any other answer is the BMC's last word on it.
     IpmiExchange ex;
-    exchangeWithRetry(kNetFnApp, kCmdColdReset, nullptr, 0, ex, [](const IpmiExchange &e) {
-        return e.transport == 0 && e.completionCode() != kCcNodeBusy;
-    });
+    exchangeWithRetry(ipmi::netfn::kApp, ipmi::cmd::kColdReset, nullptr, 0, ex,
+                      [](const IpmiExchange &e) {
+                          return e.transport == 0 && e.completionCode() != CompletionCode::NodeBusy;
+                      });
     if (ex.transport != 0)
         return STATUS_FAILED;
     // A BMC that stayed busy or refused has not reset: that is no success.
-    if (ex.completionCode() != kCcOk)
+    if (ex.completionCode() != CompletionCode::Ok)
         return STATUS_FAILED;
     *len = 0;
     return STATUS_OK;

@@ -9,21 +9,6 @@
 namespace gsensor::detail {
 namespace {
 
-constexpr uint8_t kNetFnOem = 0x2E;
-constexpr uint8_t kCmdOemEnvelope = 0xCC;
-constexpr uint8_t kOemEnvelope[] = {0x5E, 0x2B, 0x00};
-constexpr uint8_t kGroupPower = 0x06;
-constexpr size_t kEnvelopeLen = sizeof kOemEnvelope + 2;  // envelope, group, sub-command
-
-constexpr uint8_t kSubActivationState = 0x45;
-constexpr uint8_t kSubActivate = 0x46;
-constexpr uint8_t kSubPowerReading = 0x47;
-constexpr uint8_t kSubGetPowerLimit = 0x48;
-constexpr uint8_t kSubSetPowerLimit = 0x49;
-
-constexpr uint8_t kCcOk = 0x00;
-constexpr uint8_t kCcNodeBusy = 0xC0;
-
 constexpr uint8_t kActivateOff = 0x00;
 constexpr uint8_t kActivateOn = 0x01;
 constexpr uint8_t kActivationQuery = 0xAA;
@@ -34,25 +19,23 @@ constexpr uint32_t kGetLimitAnswerLen = 17;
 constexpr uint32_t kSetLimitRequestLen = 16;
 constexpr uint32_t kSetLimitAnswerLen = 6;
 constexpr uint32_t kActivateAnswerLen = 7;
-constexpr size_t kAnswerData = 6;  // answer bytes 1-5 echo the envelope
+constexpr size_t kAnswerData = ipmi::oem::kAnswerDataByte;  // answer bytes 1-5 echo the envelope
 
 static_assert(sizeof(PowerReadingRecord) == 18, "PowerReadingRecord size");
 static_assert(sizeof(PowerLimitRecord) == 10, "PowerLimitRecord size");
 
 size_t putEnvelope(uint8_t *req, uint8_t subCommand) {
-    std::memcpy(req, kOemEnvelope, sizeof kOemEnvelope);
-    req[3] = kGroupPower;
-    req[4] = subCommand;
-    return kEnvelopeLen;
+    return ipmi::oem::putHeader(req, ipmi::oem::kGroupPower, subCommand);
 }
 
 // A busy BMC is retried like a lost answer. Returns false when no answer arrived on
 // the third attempt; otherwise `ex` holds the answer that decides (0xC0 after three
 // busy answers).
 bool exchangePower(const uint8_t *req, uint32_t reqLen, IpmiExchange &ex) {
-    exchangeWithRetry(kNetFnOem, kCmdOemEnvelope, req, reqLen, ex, [](const IpmiExchange &e) {
-        return e.transport == 0 && e.completionCode() != kCcNodeBusy;
-    });
+    exchangeWithRetry(ipmi::netfn::kOem, ipmi::cmd::kOemEnvelope, req, reqLen, ex,
+                      [](const IpmiExchange &e) {
+                          return e.transport == 0 && e.completionCode() != CompletionCode::NodeBusy;
+                      });
     return ex.transport == 0;
 }
 
@@ -61,7 +44,7 @@ bool exchangePower(const uint8_t *req, uint32_t reqLen, IpmiExchange &ex) {
 template <typename Fill>
 int32_t queryPower(uint8_t subCommand, uint32_t *len, const uint8_t *req, uint8_t *resp,
                    uint32_t recordLen, uint32_t answerLen, Fill fill) {
-    uint8_t request[kEnvelopeLen + kQueryParamLen];
+    uint8_t request[ipmi::oem::kHeaderBytes + kQueryParamLen];
     size_t n = putEnvelope(request, subCommand);
     std::memcpy(request + n, req, kQueryParamLen);
 
@@ -71,8 +54,8 @@ int32_t queryPower(uint8_t subCommand, uint32_t *len, const uint8_t *req, uint8_
 
     *len = recordLen;
     uint8_t record[sizeof(PowerReadingRecord)] = {};
-    record[0] = ex.completionCode();
-    if (ex.completionCode() != kCcOk) {
+    record[0] = ex.answer[0];
+    if (ex.completionCode() != CompletionCode::Ok) {
         std::memcpy(resp, record, recordLen);
         return STATUS_COMPLETION_CODE;
     }
@@ -99,7 +82,7 @@ GSENSOR_API int32_t IPMIGetPowerReading(uint32_t *len, uint32_t capacity, const 
     if (capacity < sizeof(PowerReadingRecord))
         return STATUS_INVALID_REQUEST;
 
-    return queryPower(kSubPowerReading, len, req, resp, sizeof(PowerReadingRecord),
+    return queryPower(ipmi::oem::kSubPowerReading, len, req, resp, sizeof(PowerReadingRecord),
                       kReadingAnswerLen, [](uint8_t *record, const uint8_t *answer) {
                           // Answer bytes 6-22 are the record's fields from byte 1 on, in
                           // the same order and byte order.
@@ -118,7 +101,7 @@ GSENSOR_API int32_t IPMIGetPowerLimit(uint32_t *len, uint32_t capacity, const ui
         return STATUS_INVALID_REQUEST;
 
     return queryPower(
-        kSubGetPowerLimit, len, req, resp, sizeof(PowerLimitRecord), kGetLimitAnswerLen,
+        ipmi::oem::kSubGetPowerLimit, len, req, resp, sizeof(PowerLimitRecord), kGetLimitAnswerLen,
         [](uint8_t *record, const uint8_t *answer) {
             // Bytes 6-12: actions, limit, correction time; 13-14 reserved;
             // 15-16 sampling period.
@@ -139,7 +122,7 @@ GSENSOR_API int32_t IPMISetPowerLimit(uint32_t *len, uint32_t capacity, const ui
     // Request bytes 5-11 are the record's actions, limit and correction time, 12-13
     // reserved zeros, 14-15 the sampling period.
     uint8_t request[kSetLimitRequestLen] = {};
-    size_t n = putEnvelope(request, kSubSetPowerLimit);
+    size_t n = putEnvelope(request, ipmi::oem::kSubSetPowerLimit);
     std::memcpy(request + n, req + offsetof(PowerLimitRecord, exceptionActions), 7);
     std::memcpy(request + 14, req + offsetof(PowerLimitRecord, samplingPeriod), 2);
 
@@ -149,9 +132,9 @@ GSENSOR_API int32_t IPMISetPowerLimit(uint32_t *len, uint32_t capacity, const ui
 
     // Only byte 0 is ours: a caller that passes one record as request and response
     // gets it back with the completion code.
-    resp[0] = ex.completionCode();
+    resp[0] = ex.answer[0];
     *len = sizeof(PowerLimitRecord);
-    if (ex.completionCode() != kCcOk)
+    if (ex.completionCode() != CompletionCode::Ok)
         return STATUS_COMPLETION_CODE;
     return ex.answerLen == kSetLimitAnswerLen ? STATUS_OK : STATUS_SIZE_MISMATCH;
 }
@@ -165,12 +148,12 @@ GSENSOR_API int32_t IPMIActivatePowerLimitFeature(uint32_t *len, uint32_t, const
         return STATUS_INVALID_ARGUMENT;
     }
 
-    uint8_t request[kEnvelopeLen + 1];
+    uint8_t request[ipmi::oem::kHeaderBytes + 1];
     uint32_t requestLen;
     if (value == kActivationQuery) {
-        requestLen = static_cast<uint32_t>(putEnvelope(request, kSubActivationState));
+        requestLen = static_cast<uint32_t>(putEnvelope(request, ipmi::oem::kSubActivationState));
     } else {
-        size_t n = putEnvelope(request, kSubActivate);
+        size_t n = putEnvelope(request, ipmi::oem::kSubActivate);
         request[n] = value;
         requestLen = static_cast<uint32_t>(n + 1);
     }
@@ -180,8 +163,8 @@ GSENSOR_API int32_t IPMIActivatePowerLimitFeature(uint32_t *len, uint32_t, const
         return STATUS_FAILED;
 
     *len = 1;
-    if (ex.completionCode() != kCcOk) {
-        resp[0] = ex.completionCode();
+    if (ex.completionCode() != CompletionCode::Ok) {
+        resp[0] = ex.answer[0];
         return STATUS_COMPLETION_CODE;
     }
     if (ex.answerLen != kActivateAnswerLen)

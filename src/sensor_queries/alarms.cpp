@@ -3,19 +3,13 @@
 #include <cstring>
 
 #include "common/bytes.hpp"
+#include "common/sdr_layout.hpp"
 #include "gsensor.h"
 
 namespace {
 
-constexpr unsigned kSdrRecordTypeByte = 3;
-constexpr unsigned kSdrSensorTypeByte = 12;
-constexpr unsigned kSdrReadingTypeByte = 13;
-constexpr uint8_t kSdrFullSensor = 0x01;
-
-constexpr uint8_t kReadingPresence = 0x08;
-constexpr uint8_t kReadingRedundancy = 0x0B;
-constexpr uint8_t kReadingPredictiveFailure = 0x04;
-constexpr uint8_t kSensorTypePowerSupply = 0x08;
+namespace sdr = gsensor::sdr;
+namespace reading_type = gsensor::sdr::reading_type;
 
 // Status indices above these count as alarm.
 constexpr uint8_t kThresholdAlarmAbove = 3;
@@ -24,13 +18,13 @@ constexpr uint8_t kOtherAlarmAbove = 2;
 // Whether a sensor of this record is ever listed: full sensor records only, and
 // no presence, redundancy or power-supply predictive-failure sensors.
 bool listable(const uint8_t *sdr) {
-    if (sdr[kSdrRecordTypeByte] != kSdrFullSensor)
+    if (sdr[sdr::kTypeOffset] != sdr::type::kFullSensor)
         return false;
-    uint8_t readingType = sdr[kSdrReadingTypeByte];
-    if (readingType == kReadingPresence || readingType == kReadingRedundancy)
+    uint8_t readingType = sdr[sdr::kReadingTypeOffset];
+    if (readingType == reading_type::kPresence || readingType == reading_type::kRedundancy)
         return false;
-    return !(readingType == kReadingPredictiveFailure &&
-             sdr[kSdrSensorTypeByte] == kSensorTypePowerSupply);
+    return !(readingType == reading_type::kPredictiveFailure &&
+             sdr[sdr::kSensorTypeOffset] == sdr::sensor_type::kPowerSupply);
 }
 
 bool inAlarm(const SensorInfo &record) {

@@ -1,20 +1,14 @@
 // Event offset of a sensor's state word, with presence treated as a precondition
 // for the sensor-specific types that report it.
 #include "common/bytes.hpp"
+#include "common/sdr_layout.hpp"
 #include "gsensor.h"
 #include "sensor_service.h"
 
 namespace {
 
-constexpr unsigned kReadingMaskByte = 18;  // discrete reading mask, full sensor record
-constexpr int kReadingSensorSpecific = 0x6F;
-
-constexpr int kTypeProcessor = 0x07;
-constexpr int kTypePowerSupply = 0x08;
-constexpr int kTypeMemory = 0x0C;
-constexpr int kTypeDriveSlot = 0x0D;
-constexpr int kTypeModuleBoard = 0x15;
-constexpr int kTypeBattery = 0x29;
+namespace sdr = gsensor::sdr;
+namespace sensor_type = gsensor::sdr::sensor_type;
 
 constexpr unsigned kEventBits = 0x7FFF;  // bit 15 never counts
 constexpr unsigned kPowerSupplyInputLost = 1u << 3;
@@ -36,18 +30,18 @@ bool withPresence(unsigned &s, unsigned presenceBit) {
 extern "C" {
 
 GSENSOR_API uint16_t MakeToEventData(const uint8_t *sdr, int stateWord) {
-    uint16_t readingMask = gsensor::detail::le16(sdr + kReadingMaskByte);
+    uint16_t readingMask = gsensor::detail::le16(sdr + sdr::kReadingMaskOffset);
     int readingType = CSSSDRGetAttribute(sdr, CSSD_ATTR_EVENT_READING_TYPE, 0);
     int sensorType = CSSSDRGetAttribute(sdr, CSSD_ATTR_SENSOR_TYPE, 0);
     unsigned s = static_cast<unsigned>(stateWord);
 
-    if (readingType == kReadingSensorSpecific) {
+    if (readingType == sdr::reading_type::kSensorSpecific) {
         switch (sensorType) {
-            case kTypeProcessor:
+            case sensor_type::kProcessor:
                 if (!withPresence(s, 1u << 7))
                     return 0;
                 break;
-            case kTypePowerSupply:
+            case sensor_type::kPowerSupply:
                 if ((s & 1u) == 0)
                     return 0;
                 // Input lost outranks failure and predictive failure.
@@ -55,16 +49,16 @@ GSENSOR_API uint16_t MakeToEventData(const uint8_t *sdr, int stateWord) {
                     return 4;
                 withPresence(s, 1u);
                 break;
-            case kTypeMemory:
+            case sensor_type::kMemory:
                 if (!withPresence(s, 1u << 6))
                     return 0;
                 break;
-            case kTypeDriveSlot:
-            case kTypeModuleBoard:
+            case sensor_type::kDriveSlot:
+            case sensor_type::kModuleBoard:
                 if (!withPresence(s, 1u))
                     return 0;
                 break;
-            case kTypeBattery:
+            case sensor_type::kBattery:
                 // Nothing asserted: absent if presence is readable, else present.
                 if (s == 0)
                     return (readingMask & (1u << 2)) ? 0 : kBatteryPresenceOffset + 1;

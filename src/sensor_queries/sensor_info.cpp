@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "active_sensors/active_sensors.hpp"
+#include "active_sensors/session.hpp"
 #include "common/bytes.hpp"
 #include "gsensor.h"
 #include "sensor_service.h"
@@ -32,22 +33,38 @@ void storeStateWord(SensorInfo &info, uint16_t stateWord) {
     putLe16(reinterpret_cast<uint8_t *>(info.readingText), stateWord);
 }
 
-// Result of the thresholds call failing: STATUS_FAILED, reported after the detach.
-constexpr int32_t kThresholdsFailed = -1;
+enum class Query {
+    Done,
+    TableFailed,       // STATUS_FAILED
+    OutOfRange,        // STATUS_OUT_OF_RANGE
+    ReadingFailed,     // STATUS_FAILED
+    ThresholdsFailed,  // STATUS_FAILED, reported after the detach
+};
 
-// Steps of the query once attached; the caller detaches.
-int32_t queryAttached(uint16_t index, uint8_t *resp) {
-    if (activeSensors == 0 && CreateSensorCacheTable() != 0)
-        return STATUS_FAILED;
+int32_t statusOf(Query result) {
+    switch (result) {
+        case Query::Done:
+            return STATUS_OK;
+        case Query::OutOfRange:
+            return STATUS_OUT_OF_RANGE;
+        default:
+            return STATUS_FAILED;
+    }
+}
+
+// Steps of the query while attached.
+Query queryAttached(uint16_t index, uint8_t *resp) {
+    if (gsensor::detail::ensureActiveTable() != gsensor::detail::TableState::Ready)
+        return Query::TableFailed;
     if (index >= activeSensors)
-        return STATUS_OUT_OF_RANGE;
+        return Query::OutOfRange;
 
     SensorCacheEntry &entry = activeSensorTable[index];
     SensorInfo &info = entry.info;
     uint16_t stateWord = 0;
     uint16_t statusIndex = 0;
     if (gsensor::detail::readDynamicInfo(index, nullptr, &stateWord, &statusIndex) != 0)
-        return STATUS_FAILED;
+        return Query::ReadingFailed;
 
     info.statusIndex = static_cast<uint8_t>(statusIndex);
     auto signedStatus = static_cast<int16_t>(statusIndex);
@@ -62,7 +79,7 @@ int32_t queryAttached(uint16_t index, uint8_t *resp) {
             uint8_t values[CSSD_THRESHOLD_VALUE_BLOCK] = {};
             char texts[CSSD_THRESHOLD_TEXT_BLOCK] = {};
             if (CSDDGetSensorThresholds(entry.sdr, &mask, values, texts, 0, 0) != 0)
-                return kThresholdsFailed;
+                return Query::ThresholdsFailed;
             storeThresholdTexts(info, texts);
             break;
         }
@@ -77,7 +94,7 @@ int32_t queryAttached(uint16_t index, uint8_t *resp) {
             break;
     }
     std::memcpy(resp, &info, sizeof(SensorInfo));
-    return STATUS_OK;
+    return Query::Done;
 }
 
 }  // namespace
@@ -96,16 +113,16 @@ GSENSOR_API int32_t SensorGetInfo(uint32_t *len, uint32_t capacity, const uint8_
         return STATUS_INVALID_ARGUMENT;
 
     std::memset(resp, 0, sizeof(SensorInfo));
-    CSSDAPIAttach();
-    int32_t status = queryAttached(index, resp);
-    CSSDAPIDetach();
-    if (status == kThresholdsFailed) {
-        std::puts("Failed in CSDDGetSensorThresholds()");
-        return STATUS_FAILED;
+    Query result;
+    {
+        gsensor::detail::ServiceAttachment attached;
+        result = queryAttached(index, resp);
     }
-    if (status == STATUS_OK)
+    if (result == Query::ThresholdsFailed)
+        std::puts("Failed in CSDDGetSensorThresholds()");
+    if (result == Query::Done)
         *len = sizeof(SensorInfo);
-    return status;
+    return statusOf(result);
 }
 
 }  // extern "C"

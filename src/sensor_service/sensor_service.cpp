@@ -10,33 +10,24 @@
 namespace gsensor::detail {
 namespace {
 
-constexpr uint8_t kNetFnOem = 0x2E;
-constexpr uint8_t kCmdOemEnvelope = 0xCC;
-constexpr uint8_t kOemIana[] = {0x5E, 0x2B, 0x00};
-constexpr uint8_t kGroupPresentSensors = 0x04;
-constexpr uint8_t kSubPresentSensorCount = 0x54;
-constexpr uint8_t kSubPresentSensorNumber = 0x55;
-constexpr size_t kOemAnswerData = 6;
-
-constexpr uint8_t kCcOk = 0x00;
-constexpr uint8_t kCcNodeBusy = 0xC0;
-
 constexpr int kReadingAttempts = 10;
 constexpr int kCallbackMissingArgument = 4;
 
 // One present-sensor OEM request; the answer byte 6 or -1.
 int askPresentSensors(uint8_t subCommand, const uint8_t *params, uint32_t paramLen) {
-    uint8_t req[6] = {kOemIana[0], kOemIana[1], kOemIana[2], kGroupPresentSensors, subCommand};
+    uint8_t req[ipmi::oem::kHeaderBytes + 1] = {};
+    ipmi::oem::putHeader(req, ipmi::oem::kGroupSensors, subCommand);
     for (uint32_t i = 0; i < paramLen; ++i)
-        req[5 + i] = params[i];
+        req[ipmi::oem::kHeaderBytes + i] = params[i];
     IpmiExchange ex;
     const bool answered = exchangeWithRetry(
-        kNetFnOem, kCmdOemEnvelope, req, 5 + paramLen, ex, [](const IpmiExchange &e) {
-            return e.transport == 0 && e.completionCode() != kCcNodeBusy;
+        ipmi::netfn::kOem, ipmi::cmd::kOemEnvelope, req, ipmi::oem::kHeaderBytes + paramLen, ex,
+        [](const IpmiExchange &e) {
+            return e.transport == 0 && e.completionCode() != CompletionCode::NodeBusy;
         });
-    if (!answered || ex.completionCode() != kCcOk)
+    if (!answered || ex.completionCode() != CompletionCode::Ok)
         return -1;
-    return ex.answer[kOemAnswerData];
+    return ex.answer[ipmi::oem::kAnswerDataByte];
 }
 
 }  // namespace
@@ -97,11 +88,11 @@ GSENSOR_API int GetSensorThresholds(int /*unused*/, int sensorNumber, uint8_t *t
 }
 
 GSENSOR_API int GetPresentSensorCount(void) {
-    return askPresentSensors(kSubPresentSensorCount, nullptr, 0);
+    return askPresentSensors(ipmi::oem::kSubPresentSensorCount, nullptr, 0);
 }
 
 GSENSOR_API int GetPresentSensorNumber(uint8_t position) {
-    return askPresentSensors(kSubPresentSensorNumber, &position, 1);
+    return askPresentSensors(ipmi::oem::kSubPresentSensorNumber, &position, 1);
 }
 
 }  // extern "C"
