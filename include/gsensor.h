@@ -9,7 +9,21 @@
  * Request handlers share one shape:
  *     int32_t handler(uint32_t *len, uint32_t capacity,
  *                     const uint8_t *req, uint8_t *resp);
- * On entry *len is the request length, on success the response length.
+ * On entry *len is the request length, on success the response length. They
+ * return one of the STATUS_* values below; *len is written only on success
+ * unless a function says otherwise. The capacity is consulted only where a
+ * function says so: size the response as each function states.
+ *
+ * Functions outside that shape have results of their own, stated with each
+ * (most return 0 for success). Several conventions are old and kept for
+ * callers that rely on them: GetTalmirESValueByName returns 1 on success,
+ * getSensorIndex returns one of three kinds of sensor reference,
+ * MakeToEventData returns an offset + 1, the LED decoders return -1 for
+ * "unknown", and the record counters oemrecord ... frecord exist only for the ABI.
+ *
+ * Callers may run on any thread. Every piece of work runs on the caller's
+ * thread; IPMI exchanges block it (retrying handlers pause 500000 us after each
+ * failed attempt, at most three attempts).
  */
 #ifndef GSENSOR_H
 #define GSENSOR_H
@@ -56,12 +70,31 @@ GSENSOR_API extern uint32_t TotalNumberOfSdrs;
 /* Successful IPMIGetSDR calls since load. */
 GSENSOR_API extern uint32_t totalcount;
 
-/* Reads one SDR record (64 bytes delivered). 0 ok, 1 failure, 4 nextRecordId missing. */
+/**
+ * Reads one whole SDR record over IPMI under a repository reservation, in chunks,
+ * backing off on a lost reservation (0xC5) up to eight times.
+ * @param record receives the first 64 bytes of the record.
+ * @param recordLength receives the record's total length (header included) modulo 256.
+ * @param nextRecordId receives the next record ID as the BMC answered it (0xFFFF after the last).
+ * @return 0 on success, 1 on any transport or completion-code failure, 4 when
+ *         nextRecordId is NULL.
+ */
 GSENSOR_API int IPMIGetSDR(uint16_t recordId, uint16_t *recordLength, uint8_t *record,
                            uint16_t *nextRecordId);
-/* 4 bytes: reading, status flags, state bits 0-7, state bits 8-15. 0 ok, 1 failure. */
+/**
+ * Reads a sensor through the SDR library (sdr_init_readonly, ipmi_get_sensor_reading).
+ * @param sensor the SDR library's sensor identifier.
+ * @param reading 4 bytes out: reading, status flags, state bits 0-7, state bits 8-15
+ *        (0 when the library reports one state byte).
+ * @return 0 on success; 1 when the library fails or reports no reading (logged to syslog).
+ */
 GSENSOR_API int IPMIGetSensorReading(int sensor, uint8_t *reading);
-/* 7 bytes: Get Sensor Thresholds answer bytes 1-7. 0 ok, 1 failure. */
+/**
+ * Sends Get Sensor Thresholds for a sensor number.
+ * @param thresholds 7 bytes out: the readable mask, then LNC, LC, LNR, UNC, UC, UNR raw values.
+ * @return 0 on success; 1 on transport failure or a non-zero completion code
+ *         (nothing written).
+ */
 GSENSOR_API int IPMIGetSensorThreshold(uint8_t sensorNumber, uint8_t *thresholds);
 
 /* ------------------------------------------------------------------------ */
@@ -79,6 +112,7 @@ typedef struct GSENSOR_PACKED SdrCacheEntry {
 
 GSENSOR_API extern SdrCacheEntry sdrCacheTable[GSENSOR_SDR_CACHE_SLOTS];
 GSENSOR_API extern uint16_t gw_numberOfSdrs;
+/* Record counters kept for the ABI only: zero, never read or written. */
 GSENSOR_API extern int32_t oemrecord;
 GSENSOR_API extern int32_t crecord;
 GSENSOR_API extern int32_t entity_record;
@@ -86,12 +120,50 @@ GSENSOR_API extern int32_t mgmt_record;
 GSENSOR_API extern int32_t fru_record;
 GSENSOR_API extern int32_t frecord;
 
+/**
+ * Starts the SDR library, waiting up to 60 s (1 s pauses) while it answers "not ready".
+ * @return 0 when the library is ready; 1 on failure (logged to syslog).
+ */
 GSENSOR_API int talmir_sdr_init(void);
+/**
+ * Reads the whole SDR repository into sdrCacheTable along the chain of next-record
+ * IDs (at most 511 records; slot 511 then ends the chain). Each record is tried five
+ * times. Called by the readers below when the cache is empty.
+ * @return 0 when built; 1 when the SDR library cannot start or the build cannot
+ *         start; otherwise the last IPMIGetSDR result of a record that failed five
+ *         times (the cache is then empty again).
+ */
 GSENSOR_API int CreateSdrCacheTable(void);
+/**
+ * @return 0 with *count = number of cached records (building the cache when empty);
+ *         1 when count is NULL or the build failed.
+ */
 GSENSOR_API int SdrGetNumberOfEntries(uint16_t *count);
+/**
+ * Copies min(size, 64) bytes of the first cached record whose header carries
+ * recordId, and its fetch ID.
+ * @return 0 when found; 1 when not found, the build failed, or an argument is
+ *         NULL or size is 0 (nothing copied).
+ */
 GSENSOR_API int SdrGetEntry(uint16_t recordId, uint8_t *dst, uint32_t size, uint16_t *fetchId);
+/**
+ * Copies min(size, 64) bytes of cached record number index.
+ * @return 0 on success; 1 when index is not below the record count or 512, the
+ *         build failed, dst is NULL or size is 0 (nothing copied).
+ */
 GSENSOR_API int SdrGetEntryByIndex(uint32_t index, uint8_t *dst, uint32_t size);
+/**
+ * The sensor service's walk over the cache.
+ * @return the data of slot 0; NULL when the cache is empty or its build failed.
+ */
 GSENSOR_API uint8_t *GetFirstSDR(void);
+/**
+ * @param current a value returned by GetFirstSDR or GetNextSDR.
+ * @return the data of the slot after current (the slot behind the last record,
+ *         zeroed, comes before NULL); NULL when current is no slot of the table,
+ *         at the end, or when the build failed. Only addresses of sdrCacheTable
+ *         slots are ever returned.
+ */
 GSENSOR_API uint8_t *GetNextSDR(const uint8_t *current);
 
 /* ------------------------------------------------------------------------ */
@@ -112,11 +184,34 @@ typedef struct CSSDSensorAPITable {
 GSENSOR_API extern const CSSDSensorAPITable CSSDSensorAPIList;
 GSENSOR_API extern int32_t G_CSSDSensorAPIAttach;
 
+/**
+ * Hands CSSDSensorAPIList to the sensor service unless already attached. The
+ * attachment is a flag, not a count: attachments do not nest, and the first
+ * CSSDAPIDetach ends it for every caller.
+ * @return 0 always.
+ */
 GSENSOR_API int CSSDAPIAttach(void);
+/** @return 0 always; detaches the sensor service when attached. */
 GSENSOR_API int CSSDAPIDetach(void);
+/**
+ * Callback: up to ten immediate attempts of IPMIGetSensorReading.
+ * @return 0 on success; 1 after ten failures (reading all zero); 4 when reading is NULL.
+ */
 GSENSOR_API int GetSensorReading(int unused, int sensor, uint8_t *reading);
+/**
+ * Callback: one IPMIGetSensorThreshold.
+ * @return 0 on success; -1 on failure (thresholds untouched); 4 when thresholds is NULL.
+ */
 GSENSOR_API int GetSensorThresholds(int unused, int sensorNumber, uint8_t *thresholds);
+/**
+ * Callback: the BMC's count of present sensors (OEM request, three attempts).
+ * @return the count, 0 to 255; -1 on failure.
+ */
 GSENSOR_API int GetPresentSensorCount(void);
+/**
+ * Callback: the sensor number of present sensor number position (OEM request).
+ * @return the sensor number, 0 to 255; -1 on failure.
+ */
 GSENSOR_API int GetPresentSensorNumber(uint8_t position);
 
 /* ------------------------------------------------------------------------ */
@@ -179,14 +274,50 @@ GSENSOR_API extern SensorCacheEntry activeSensorTable[GSENSOR_MAX_ACTIVE_SENSORS
 GSENSOR_API extern uint16_t activeSensors;
 GSENSOR_API extern uint32_t G_ulActiveTblChanged;
 
+/**
+ * Which sensors of an SDR are to be monitored: the sensor service's list, then
+ * dropped (list[0] = 0) by the do-not-monitor flag or the sensor type.
+ * @param list 17 bytes, cleared by the caller: count, then sensor numbers.
+ * @return the sensor service's non-zero result unchanged, else 0.
+ */
 GSENSOR_API int GetSensorsTobeMonitored(uint8_t *list, const uint8_t *sdr);
+/**
+ * Rebuilds the active sensor table from the SDR cache; a build that ends with at
+ * least one sensor advances G_ulActiveTblChanged.
+ * @return 0 when built (also with no sensor selected); 1 when the build cannot
+ *         start or a sensor's static information fails; the SDR count's failure
+ *         or the last record's selection result otherwise.
+ */
 GSENSOR_API int CreateSensorCacheTable(void);
+/**
+ * Request handler: rebuilds the active sensor table and copies activeTable.
+ * @param resp 18360 bytes (255 entries); *len = activeSensors * 72.
+ * @return STATUS_OK, STATUS_FAILED (build failed), STATUS_INVALID_ARGUMENT (len or resp NULL).
+ */
 GSENSOR_API int32_t GetActiveSensors(uint32_t *len, uint32_t capacity, const uint8_t *req,
                                      uint8_t *resp);
 
+/**
+ * Reads the first full sensor record whose ID string equals name (compact records
+ * are not searched) through the sensor service.
+ * @return 0 with the outputs set; 1 when no record has that name or the SDR cache
+ *         is empty or cannot be built (value and stateWord 0); -1 when the reading
+ *         failed ("SensorName %s Does not exists \n" printed).
+ */
 GSENSOR_API int GetSensorValueByName(const char *name, uint8_t *sensorNumber, uint32_t *value,
                                      uint16_t *stateWord);
+/**
+ * A sensor reference for name. Three kinds share the result:
+ * @return an active-table index (0 to activeSensors - 1) when an entry has that
+ *         name; otherwise the SDR library's identifier (256 and above on our
+ *         platform); -1 when neither knows the name.
+ */
 GSENSOR_API int getSensorIndex(const char *name);
+/**
+ * Reads a sensor by name through the SDR library.
+ * @param readingRecord the SDR library's 12-byte reading record.
+ * @return 1 on success (note: not 0); 0 on any failure.
+ */
 GSENSOR_API int GetTalmirESValueByName(const char *name, uint32_t *sensorId,
                                        uint8_t *readingRecord);
 
@@ -197,18 +328,51 @@ GSENSOR_API int GetTalmirESValueByName(const char *name, uint32_t *sensorId,
 #define GSENSOR_ALARM_SLOTS 64
 #define GSENSOR_ALARM_RESPONSE_BYTES (GSENSOR_ALARM_SLOTS * sizeof(SensorInfo)) /* 45312 */
 
+/**
+ * Request handler: one active sensor's SensorInfo, refreshed with its reading,
+ * status and (by class) threshold texts, LED texts or state word.
+ * @param req 2 bytes: the table index, low byte first; *len must be 2.
+ * @param resp 708 bytes, zeroed once the arguments are valid; *len = 708.
+ * @return STATUS_OK; STATUS_INVALID_ARGUMENT (NULL pointer, index above 255);
+ *         STATUS_INVALID_REQUEST (*len not 2); STATUS_OUT_OF_RANGE (index not below
+ *         activeSensors); STATUS_FAILED (table build, reading or thresholds failed).
+ */
 GSENSOR_API int32_t SensorGetInfo(uint32_t *len, uint32_t capacity, const uint8_t *req,
                                   uint8_t *resp);
 
+/** @return 1 when exactly one of bits 0-15 of value & mask is set, else 0. */
 GSENSOR_API int IsOneBitSetOnly(int value, int mask);
+/** @return 1 when bit number bit (0 to 31) of value is set; 0 otherwise or out of range. */
 GSENSOR_API int IsThisBitSet(int value, int bit);
+/**
+ * LED decoders of the LED state word (state bits 0-3, colour 4-7, fault 8-9):
+ * each writes its NUL-terminated text, or "UNKNOWN", into text (at most 11, 8
+ * and 9 bytes) and leaves the rest of the buffer alone.
+ * @return the code of the bit found; -1 ("UNKNOWN") unless exactly one bit of
+ *         the group is set.
+ */
 GSENSOR_API int OEMGetLEDFaultState(int value, char *text);
+/** @copydoc OEMGetLEDFaultState */
 GSENSOR_API int OEMGetLEDColor(int value, char *text);
+/** @copydoc OEMGetLEDFaultState */
 GSENSOR_API int OEMGetLEDState(int value, char *text);
 
+/**
+ * Request handler: rebuilds the active table, then lists up to 64 SensorInfo
+ * records of full-record sensors in alarm (threshold class at status index 4 and
+ * above, other classes above 2).
+ * @param resp 45312 bytes (also used as scratch); *len = alarms * 708.
+ * @return STATUS_OK; STATUS_INVALID_ARGUMENT (len or resp NULL); STATUS_FAILED.
+ */
 GSENSOR_API int32_t GetSensorsWithAlarm(uint32_t *len, uint32_t capacity, const uint8_t *req,
                                         uint8_t *resp);
 
+/**
+ * Event offset of a discrete state word, presence treated as a precondition for
+ * the sensor-specific types that report it.
+ * @return the number of the lowest asserted offset + 1 (so 0 means "none" and 1
+ *         means offset 0).
+ */
 GSENSOR_API uint16_t MakeToEventData(const uint8_t *sdr, int stateWord);
 
 /* ------------------------------------------------------------------------ */
@@ -234,22 +398,90 @@ typedef struct GSENSOR_PACKED PowerLimitRecord {
     uint8_t samplingPeriod[2];
 } PowerLimitRecord;
 
+/*
+ * OEM power commands: OEM envelope group 0x06, three attempts (0xC0 and transport
+ * failures retried). Results common to the four:
+ *   STATUS_OK; STATUS_INVALID_ARGUMENT (a NULL pointer; activation: a request byte
+ *   other than 0, 1 or 0xAA); STATUS_INVALID_REQUEST (request or capacity too
+ *   short); STATUS_FAILED (no answer after three attempts, nothing written);
+ *   STATUS_COMPLETION_CODE (a non-zero completion code, in response byte 0);
+ *   STATUS_SIZE_MISMATCH (an answer of the wrong length; *len is set, the
+ *   response is not written).
+ */
+/**
+ * @param req 4 bytes sent unchanged (mode and parameters).
+ * @param resp a PowerReadingRecord (18 bytes, capacity at least 18); *len = 18.
+ * @return see above.
+ */
 GSENSOR_API int32_t IPMIGetPowerReading(uint32_t *len, uint32_t capacity, const uint8_t *req,
                                         uint8_t *resp);
+/**
+ * @param req 4 bytes sent unchanged.
+ * @param resp a PowerLimitRecord (10 bytes, capacity at least 10); *len = 10.
+ * @return see above.
+ */
 GSENSOR_API int32_t IPMIGetPowerLimit(uint32_t *len, uint32_t capacity, const uint8_t *req,
                                       uint8_t *resp);
+/**
+ * @param req a PowerLimitRecord (at least 10 bytes).
+ * @param resp only byte 0 is written: the completion code; *len = 10.
+ * @return see above (STATUS_OK needs an answer of exactly 6 bytes).
+ */
 GSENSOR_API int32_t IPMISetPowerLimit(uint32_t *len, uint32_t capacity, const uint8_t *req,
                                       uint8_t *resp);
+/**
+ * @param req byte 0: 0 off, 1 on, 0xAA query the activation state.
+ * @param resp byte 0: the answer's state byte, or the completion code; *len = 1.
+ * @return see above (STATUS_OK needs an answer of exactly 7 bytes).
+ */
 GSENSOR_API int32_t IPMIActivatePowerLimitFeature(uint32_t *len, uint32_t capacity,
                                                   const uint8_t *req, uint8_t *resp);
 
+/*
+ * BMC, chassis and fan policy commands: three attempts, 500000 us after each
+ * failed one. None consults the capacity; after a failure the response and *len
+ * stay unchanged unless said otherwise.
+ */
+/**
+ * Get Device ID (16-byte answer with the auxiliary firmware revision).
+ * @param resp 6 bytes: 0, then answer bytes 1-5; *len = 6.
+ * @return STATUS_OK; STATUS_INVALID_ARGUMENT (len or resp NULL); STATUS_FAILED
+ *         (transport failure or non-zero completion code); STATUS_SIZE_MISMATCH
+ *         (answer not 16 bytes).
+ */
 GSENSOR_API int32_t GetBMCInfo(uint32_t *len, uint32_t capacity, const uint8_t *req, uint8_t *resp);
+/**
+ * Set Power Restore Policy with the caller's first two request bytes (always two).
+ * @param resp 4 bytes: 0, the policy number (answer mask 0x01 -> 0, 0x02 -> 1,
+ *        0x04 -> 2), answer byte 2, answer byte 3 (0 unless the answer has 4 bytes);
+ *        *len = 4.
+ * @return STATUS_OK; STATUS_INVALID_ARGUMENT (a NULL pointer); STATUS_FAILED (no
+ *         good answer, or a mask that is no single supported policy: response byte 0
+ *         is then written as 0, *len unchanged).
+ */
 GSENSOR_API int32_t GetPowerPolicy(uint32_t *len, uint32_t capacity, const uint8_t *req,
                                    uint8_t *resp);
+/**
+ * @param resp 2 bytes: 0, the fan policy; *len = 2.
+ * @return STATUS_OK; STATUS_INVALID_ARGUMENT; STATUS_FAILED; STATUS_SIZE_MISMATCH
+ *         (answer not 2 bytes).
+ */
 GSENSOR_API int32_t GetFanPolicy(uint32_t *len, uint32_t capacity, const uint8_t *req,
                                  uint8_t *resp);
+/**
+ * @param req byte 0: the fan policy; *len must be 1.
+ * @param resp 1 byte: 0; *len = 1.
+ * @return STATUS_OK; STATUS_INVALID_ARGUMENT; STATUS_INVALID_REQUEST (*len not 1);
+ *         STATUS_FAILED; STATUS_SIZE_MISMATCH (answer not 1 byte).
+ */
 GSENSOR_API int32_t SetFanPolicy(uint32_t *len, uint32_t capacity, const uint8_t *req,
                                  uint8_t *resp);
+/**
+ * Cold Reset; only len is used.
+ * @return STATUS_OK with *len = 0 when the BMC accepted (completion code 0);
+ *         STATUS_INVALID_ARGUMENT (len NULL); STATUS_FAILED (no answer, 0xC0 three
+ *         times, or another completion code).
+ */
 GSENSOR_API int32_t IPMIColdReset(uint32_t *len, uint32_t capacity, const uint8_t *req,
                                   uint8_t *resp);
 
@@ -257,14 +489,39 @@ GSENSOR_API int32_t IPMIColdReset(uint32_t *len, uint32_t capacity, const uint8_
 #define GSENSOR_PWRCAP_CONTROL_STATUS_BYTES 28
 #define GSENSOR_PWRCAP_CONTROL_DATA_BYTES 21
 
+/*
+ * Power-capping pass-through to the platform's power-capping library. The capacity
+ * is not consulted: size the responses as stated.
+ */
+/**
+ * @param resp 12 bytes: the 8 cap-bounds bytes, then the 4 activation-status bytes; *len = 12.
+ * @return STATUS_OK; STATUS_FAILED when the power-capping library reports a failure
+ *         (response and *len unchanged).
+ */
 GSENSOR_API int32_t PwrCapGetPowerStateData(uint32_t *len, uint32_t capacity, const uint8_t *req,
                                             uint8_t *resp);
+/**
+ * @param resp 28 bytes: the library's control status, bytes 4-7 forced to 02 00 00 00; *len = 28.
+ * @return STATUS_OK; STATUS_FAILED when the library reports a failure (*len unchanged).
+ */
 GSENSOR_API int32_t PwrCapGetPwrCntrlStatus(uint32_t *len, uint32_t capacity, const uint8_t *req,
                                             uint8_t *resp);
+/**
+ * @param resp 21 bytes: the library's control data (byte 0 = 2 is handed to it); *len = 21.
+ * @return STATUS_OK; STATUS_FAILED when the library reports a failure (*len unchanged).
+ */
 GSENSOR_API int32_t PwrcapGetPowerControlData(uint32_t *len, uint32_t capacity, const uint8_t *req,
                                               uint8_t *resp);
+/**
+ * Hands req to pwrcap_set_blade_config; neither the response nor *len is written.
+ * @return the power-capping library's result unchanged (0: done).
+ */
 GSENSOR_API int32_t PwrcapSetPowerControlData(uint32_t *len, uint32_t capacity, const uint8_t *req,
                                               uint8_t *resp);
+/**
+ * Hands req to pwrcap_activate_limit; neither the response nor *len is written.
+ * @return the power-capping library's result unchanged (0: done).
+ */
 GSENSOR_API int32_t PwrcapSetFeaturePolicy(uint32_t *len, uint32_t capacity, const uint8_t *req,
                                            uint8_t *resp);
 
