@@ -8,6 +8,7 @@
 #include "gsensor.h"
 #include "sdr_library.h"
 #include "service_override.hpp"
+#include "stdout_capture.hpp"
 
 namespace {
 
@@ -124,10 +125,9 @@ TEST_F(LookupTest, FailedReadNamesTheSensor) {
     serviceHooks().dynamicInfo = nullptr;
     vplatform::scriptResult("CSDDGetSensorDynamicInformation", 1);
 
-    ::testing::internal::CaptureStdout();
+    gsensor_test::StdoutCapture stdoutCapture;
     ByName r = valueByName("MAIN_POWER_PRS");
-    EXPECT_EQ(::testing::internal::GetCapturedStdout(),
-              "SensorName MAIN_POWER_PRS Does not exists \n");
+    EXPECT_EQ(stdoutCapture.finish(), "SensorName MAIN_POWER_PRS Does not exists \n");
     EXPECT_EQ(r.result, -1);
     EXPECT_EQ(r.value, 0u);
     EXPECT_EQ(r.stateWord, 0);
@@ -136,10 +136,10 @@ TEST_F(LookupTest, FailedReadNamesTheSensor) {
 
 TEST_F(LookupTest, NoSdrCacheIsNotFound) {
     vplatform::scriptResult("sdr_init", 5);
-    ::testing::internal::CaptureStdout();
+    gsensor_test::StdoutCapture stdoutCapture;
     ByName failed = valueByName("X");
     ByName empty = valueByName("X");  // the build runs again, on an empty repository
-    ::testing::internal::GetCapturedStdout();
+    stdoutCapture.finish();
     EXPECT_EQ(failed.result, 1);
     EXPECT_EQ(failed.value, 0u);
     EXPECT_EQ(empty.result, 1);
@@ -200,9 +200,9 @@ TEST_F(SensorIndexTest, TalmirValueReadsThroughTheSdrLibraryAlone) {
     EXPECT_EQ(GetTalmirESValueByName("T3", &id, record), 0);
 
     vplatform::scriptResult("sdr_init_readonly", 1);
-    ::testing::internal::CaptureStdout();
+    gsensor_test::StdoutCapture stdoutCapture;
     EXPECT_EQ(GetTalmirESValueByName("T3", &id, record), 0);
-    EXPECT_EQ(::testing::internal::GetCapturedStdout(), "Failed to init SDR LIB\n");
+    EXPECT_EQ(stdoutCapture.finish(), "Failed to init SDR LIB\n");
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include "gsensor.h"
 #include "sensor_service.h"
 #include "service_override.hpp"
+#include "stdout_capture.hpp"
 
 namespace {
 
@@ -237,9 +238,9 @@ TEST_F(ActiveTableTest, FailedStaticInformationKeepsTheSensorsBefore) {
     vplatform::scriptResult("CSDDGetSensorStaticInformation", 0, 4);
     vplatform::scriptResult("CSDDGetSensorStaticInformation", 1);
 
-    ::testing::internal::CaptureStdout();
+    gsensor_test::StdoutCapture stdoutCapture;
     int rc = CreateSensorCacheTable();
-    std::string out = ::testing::internal::GetCapturedStdout();
+    std::string out = stdoutCapture.finish();
     EXPECT_EQ(rc, 1);
     EXPECT_EQ(out, "Failed in CSDDGetSensorStaticInfo()\n");
     EXPECT_EQ(activeSensors, 4);
@@ -297,9 +298,9 @@ TEST_F(ActiveTableTest, GetActiveSensorsFailures) {
     EXPECT_TRUE(vplatform::callsOf("CSDDAttach").empty());
 
     vplatform::scriptResult("sdr_init", 5);
-    ::testing::internal::CaptureStdout();
+    gsensor_test::StdoutCapture stdoutCapture;
     Listing l = listActive();
-    std::string out = ::testing::internal::GetCapturedStdout();
+    std::string out = stdoutCapture.finish();
     EXPECT_EQ(l.status, STATUS_FAILED);
     EXPECT_NE(out.find("Failed in GetActiveSensors()\n"), std::string::npos);
     EXPECT_EQ(l.len, 0u);

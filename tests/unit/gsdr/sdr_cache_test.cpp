@@ -12,6 +12,7 @@
 #include "gsensor.h"
 #include "library_state.hpp"
 #include "sdr_library.h"
+#include "stdout_capture.hpp"
 
 namespace gsensor_test {
 namespace {
@@ -57,9 +58,9 @@ protected:
 TEST_F(SdrCacheTest, BuildFollowsTheNextRecordChain) {
     auto repo = FakeSdrRepository::install(threeRecords);
     uint16_t count = 0;
-    testing::internal::CaptureStdout();
+    gsensor_test::StdoutCapture stdoutCapture;
     ASSERT_EQ(SdrGetNumberOfEntries(&count), 0);
-    EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+    EXPECT_EQ(stdoutCapture.finish(), "");
     EXPECT_EQ(count, 3);
 
     EXPECT_EQ(headerReads(*repo), (std::vector<uint16_t>{0x0000, 0x0002, 0x0003}));
@@ -196,9 +197,9 @@ TEST_F(SdrCacheTest, RecordIsTriedFiveTimesThenTheCacheEmpties) {
             return IpmiReply::completion(0xCA);
         };
         uint16_t count = 0xBBBB;
-        testing::internal::CaptureStdout();
+        gsensor_test::StdoutCapture stdoutCapture;
         const int rc = SdrGetNumberOfEntries(&count);
-        EXPECT_EQ(testing::internal::GetCapturedStdout(), c.out);
+        EXPECT_EQ(stdoutCapture.finish(), c.out);
         EXPECT_EQ(rc, c.count ? 0 : 1);
         EXPECT_EQ(gw_numberOfSdrs, c.count);
         int reads2 = 0;
@@ -243,9 +244,9 @@ TEST_F(SdrCacheTest, ReaderFailuresNameTheReader) {
         SCOPED_TRACE(c.out);
         vplatform::reset();
         vplatform::scriptResult("sdr_init", 5);
-        testing::internal::CaptureStdout();
+        gsensor_test::StdoutCapture stdoutCapture;
         c.call();
-        EXPECT_EQ(testing::internal::GetCapturedStdout(), c.out);
+        EXPECT_EQ(stdoutCapture.finish(), c.out);
         EXPECT_TRUE(vplatform::ipmiCalls(kNetFnStorage, kCmdGetSdr).empty());
         EXPECT_TRUE(vplatform::callsOf("CSDDAttach").empty());
     }
@@ -371,9 +372,9 @@ TEST_F(SdrCacheTest, WalkFromInsideTheBuildsAttachSeesTheEmptyCache) {
     });
 
     uint16_t count = 0;
-    testing::internal::CaptureStdout();
+    gsensor_test::StdoutCapture stdoutCapture;
     ASSERT_EQ(SdrGetNumberOfEntries(&count), 0);
-    EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+    EXPECT_EQ(stdoutCapture.finish(), "");
     EXPECT_EQ(count, 3);
     ASSERT_TRUE(seen.called);
     EXPECT_EQ(seen.first, nullptr);

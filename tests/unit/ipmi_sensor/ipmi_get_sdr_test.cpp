@@ -8,6 +8,7 @@
 #include "fake_sdr_repository.hpp"
 #include "gsensor.h"
 #include "library_state.hpp"
+#include "stdout_capture.hpp"
 
 namespace gsensor_test {
 namespace {
@@ -30,9 +31,9 @@ struct ReadResult {
 
 ReadResult readRecord(uint16_t id) {
     ReadResult r;
-    testing::internal::CaptureStdout();
+    gsensor_test::StdoutCapture stdoutCapture;
     r.rc = IPMIGetSDR(id, &r.length, r.record.data(), &r.next);
-    r.out = testing::internal::GetCapturedStdout();
+    r.out = stdoutCapture.finish();
     return r;
 }
 

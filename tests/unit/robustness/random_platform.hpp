@@ -7,11 +7,13 @@
 #include <algorithm>
 #include <climits>
 #include <cstdint>
+#include <optional>
 #include <random>
 #include <string>
 #include <vector>
 
 #include "library_state.hpp"
+#include "stdout_capture.hpp"
 #include "vplatform/vplatform.hpp"
 
 namespace robust {
@@ -147,12 +149,15 @@ class QuietLibraryTest : public gsensor_test::LibraryTest {
 protected:
     void SetUp() override {
         LibraryTest::SetUp();
-        ::testing::internal::CaptureStdout();
+        quiet_.emplace();
     }
     void TearDown() override {
-        ::testing::internal::GetCapturedStdout();
+        quiet_.reset();
         LibraryTest::TearDown();
     }
+
+private:
+    std::optional<gsensor_test::StdoutCapture> quiet_;
 };
 
 }  // namespace robust

@@ -7,6 +7,7 @@
 
 #include "gsensor.h"
 #include "library_state.hpp"
+#include "stdout_capture.hpp"
 
 namespace {
 
@@ -18,9 +19,9 @@ TEST_F(AlarmDefaultServer, ListsExactlyTheAlarmedFullRecords) {
     vplatform::install(vplatform::VirtualServer::defaultServer());
     std::vector<uint8_t> resp(GSENSOR_ALARM_RESPONSE_BYTES, 0xAB);
     uint32_t len = 0;
-    ::testing::internal::CaptureStdout();
+    gsensor_test::StdoutCapture stdoutCapture;
     ASSERT_EQ(GetSensorsWithAlarm(&len, 0, nullptr, resp.data()), STATUS_OK);
-    ::testing::internal::GetCapturedStdout();
+    stdoutCapture.finish();
     ASSERT_GT(activeSensors, 0);
     ASSERT_EQ(len % kInfo, 0u);
     unsigned listed = len / kInfo;

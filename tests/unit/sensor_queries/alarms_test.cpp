@@ -8,6 +8,7 @@
 #include "gsensor.h"
 #include "sensor_service.h"
 #include "service_override.hpp"
+#include "stdout_capture.hpp"
 
 namespace {
 
@@ -25,9 +26,9 @@ struct Alarms {
 
 Alarms alarms() {
     Alarms a{0, 0xDEAD, std::vector<uint8_t>(kArea + 16, 0xAB), {}};
-    ::testing::internal::CaptureStdout();
+    gsensor_test::StdoutCapture stdoutCapture;
     a.status = GetSensorsWithAlarm(&a.len, 0, nullptr, a.resp.data());
-    a.out = ::testing::internal::GetCapturedStdout();
+    a.out = stdoutCapture.finish();
     return a;
 }
 
@@ -145,9 +146,9 @@ TEST_F(AlarmTest, MissingPointers) {
     EXPECT_TRUE(vplatform::callsOf("CSDDAttach").empty());
 
     std::vector<uint8_t> resp(kArea, 0xAB);
-    ::testing::internal::CaptureStdout();
+    gsensor_test::StdoutCapture stdoutCapture;
     EXPECT_EQ(GetSensorsWithAlarm(nullptr, 0, nullptr, resp.data()), STATUS_INVALID_ARGUMENT);
-    EXPECT_EQ(::testing::internal::GetCapturedStdout(),
+    EXPECT_EQ(stdoutCapture.finish(),
               "Failed to get active sensor list, error code: 4, exiting program\n");
     EXPECT_EQ(resp, std::vector<uint8_t>(kArea, 0xAB));
 }

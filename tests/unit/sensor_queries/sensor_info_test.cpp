@@ -8,6 +8,7 @@
 #include "gsensor.h"
 #include "sensor_service.h"
 #include "service_override.hpp"
+#include "stdout_capture.hpp"
 
 namespace {
 
@@ -151,10 +152,9 @@ TEST_F(SensorGetInfoTest, EmptySelectionIsOutOfRange) {
 
 TEST_F(SensorGetInfoTest, FailedTableBuildFails) {
     vplatform::scriptResult("sdr_init", 5);
-    ::testing::internal::CaptureStdout();
+    gsensor_test::StdoutCapture stdoutCapture;
     Query q = query(0);
-    EXPECT_EQ(::testing::internal::GetCapturedStdout(),
-              "Failed in SdrGetNumEntries(), error code: 1\n");
+    EXPECT_EQ(stdoutCapture.finish(), "Failed in SdrGetNumEntries(), error code: 1\n");
     EXPECT_EQ(q.status, STATUS_FAILED);
     EXPECT_EQ(q.resp, std::vector<uint8_t>(kInfo, 0));
     EXPECT_EQ(q.len, 2u);
@@ -257,9 +257,9 @@ TEST_F(SensorGetInfoTest, FailedThresholdReadFailsButKeepsTheDynamicPart) {
     thresholdsResult = 1;
     dynamic.statusIndex = 5;
     dynamic.stateText = "Upper Critical";
-    ::testing::internal::CaptureStdout();
+    gsensor_test::StdoutCapture stdoutCapture;
     Query q = query(0);
-    std::string out = ::testing::internal::GetCapturedStdout();
+    std::string out = stdoutCapture.finish();
     EXPECT_EQ(q.status, STATUS_FAILED);
     EXPECT_EQ(out, "Failed in CSDDGetSensorThresholds()\n");
     EXPECT_EQ(q.resp, std::vector<uint8_t>(kInfo, 0));
