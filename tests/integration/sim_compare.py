@@ -5,7 +5,8 @@ The server profile is exported with `gsensorctl sim-export`, ipmi_sim serves it
 on 127.0.0.1 at a free port, and each case asks both clients the same question.
 Every case starts its own simulator and stops it before it returns.
 
-Exit status: 0 pass, 1 fail, 77 skipped (ipmi_sim or ipmitool not installed).
+Exit status: 0 pass, 1 fail, 77 skipped (ipmi_sim or ipmitool not installed;
+with CI set in the environment a missing tool fails instead).
 """
 import argparse
 import json
@@ -378,6 +379,11 @@ def main():
     a = ap.parse_args()
     missing = [t for t in ("ipmi_sim", "ipmitool") if shutil.which(t) is None]
     if missing:
+        # A developer's machine may lack the simulator; CI installs it, so there
+        # a missing tool is a failure, never a silent skip.
+        if os.environ.get("CI"):
+            print("FAIL: %s not installed (CI is set)" % ", ".join(missing))
+            return 1
         print("SKIP: %s not installed" % ", ".join(missing))
         return SKIP
     with tempfile.TemporaryDirectory(prefix="gsensor-sim-") as workdir:
