@@ -4,6 +4,8 @@
 #   host   RelWithDebInfo, native compiler
 #   asan   Debug with AddressSanitizer and UndefinedBehaviorSanitizer
 #   armhf  Release cross build for 32-bit ARM, tests run under qemu-arm
+#   lint   clang-format --dry-run --Werror over the tree, clang-tidy (.clang-tidy)
+#          over every compiled source; any finding fails
 # Exits non-zero if any configure, build or test fails.
 #
 #   scripts/check.sh [host|asan|armhf ...]    (default: all three)
@@ -20,8 +22,46 @@ total_passed=0
 total_failed=0
 summary=()
 
+run_lint() {
+    local dir="$build_root/build-check-lint"
+    local start=$SECONDS failed=0
+    echo "=== lint: clang-format"
+    local -a files
+    mapfile -t files < <(cd "$root" && git ls-files '*.c' '*.h' '*.cpp' '*.hpp')
+    if ! (cd "$root" && clang-format --dry-run --Werror "${files[@]}"); then
+        failed=1
+    fi
+    echo "=== lint: clang-tidy"
+    mkdir -p "$dir"
+    if ! cmake -S "$root" -B "$dir" -DGSENSOR_BUILD_BENCH=OFF -DCMAKE_EXPORT_COMPILE_COMMANDS=ON \
+        >"$dir/configure.log" 2>&1; then
+        cat "$dir/configure.log"
+        failed=1
+    else
+        # Generated sources (the compiled-in profile) need their build step first.
+        cmake --build "$dir" -j"$jobs" >"$dir/build.log" 2>&1 || true
+        if ! run-clang-tidy -p "$dir" -quiet -j "$jobs" \
+            "$root/(src|vplatform|tools|tests|bench)/" >"$dir/tidy.log" 2>&1 ||
+            grep -q 'warning:\|error:' "$dir/tidy.log"; then
+            grep -E 'warning:|error:' "$dir/tidy.log" | sort -u | head -100
+            failed=1
+        fi
+    fi
+    if [ "$failed" -ne 0 ]; then
+        summary+=("lint: FAILED ($((SECONDS - start)) s)")
+        total_failed=$((total_failed + 1))
+        return 1
+    fi
+    summary+=("lint: passed ($((SECONDS - start)) s)")
+    total_passed=$((total_passed + 1))
+}
+
 run_config() {
     local name=$1
+    if [ "$name" = lint ]; then
+        run_lint
+        return
+    fi
     local dir="$build_root/build-check-$name"
     local log="$dir/ctest.log"
     local -a options env_vars=()
@@ -39,7 +79,7 @@ run_config() {
                 -DGSENSOR_FREEIPMI=OFF)
             ;;
         *)
-            echo "check.sh: unknown configuration '$name' (host, asan, armhf)" >&2
+            echo "check.sh: unknown configuration '$name' (host, asan, armhf, lint)" >&2
             return 2
             ;;
     esac
