@@ -1,9 +1,14 @@
 // Server profiles: every keyword, and errors that name their line.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cstdlib>
 #include <fstream>
+#include <functional>
 #include <string>
+#include <vector>
 
 #include "vplatform/vplatform.hpp"
 
@@ -101,6 +106,15 @@ TEST(Profile, ErrorsNameTheLine) {
         {"full", "needs a NAME"},
         {"full X number", "expected key=value"},
         {"raw 01 00 51", "shorter than"},
+        {"\n\nraw 01 00 51 C0 02 AA",
+         "line 3: raw record's length byte says 2 body bytes, the line gives 1"},
+        {"raw 01 00 51 C0 00 AA BB", "says 0 body bytes, the line gives 2"},
+        {"set NOBODY reading=1", "no record named 'NOBODY'"},
+        {"full A number=5\nset number=6 reading=1", "line 2: no sensor number 0x06"},
+        {"full A number=5\nset A thresholds=1,2,3,4,5,6", "set takes reading"},
+        {"full A number=5\nset A", "names no reading"},
+        {"sdrdump", "sdrdump takes one FILE"},
+        {"sdrdump /no/such/dump", "line 1: cannot read SDR dump /no/such/dump"},
         {"raw 01 0", "odd number"},
         {"pwrcap activation=0102030405", "at most 4 bytes"},
         {"device aux=01:02", "four bytes"},
@@ -149,6 +163,215 @@ TEST(Profile, ShippedDefaultProfileParses) {
     const vplatform::VirtualServer s = vplatform::VirtualServer::defaultServer();
     EXPECT_GT(s.records().size(), 10u);
     EXPECT_FALSE(s.bmc().dimms.empty());
+}
+
+}  // namespace
+
+namespace {
+
+using vplatform::Sensor;
+
+std::string tempPath(const std::string &name) {
+    return testing::TempDir() + "/" + name;
+}
+
+void writeFile(const std::string &path, const std::string &text) {
+    std::ofstream(path, std::ios::binary | std::ios::trunc) << text;
+}
+
+std::string messageOf(const std::function<void()> &load) {
+    try {
+        load();
+    } catch (const std::exception &e) {
+        return e.what();
+    }
+    return "(accepted)";
+}
+
+TEST(ProfileFile, RefusesWhatIsNoProfileBeforeReadingItWhole) {
+    const std::string big = tempPath("big.profile");
+    writeFile(big, "");
+    ASSERT_EQ(truncate(big.c_str(), 5 << 20), 0);  // sparse: 5 MiB of nothing
+    const std::string empty = tempPath("empty.profile");
+    writeFile(empty, " \n\n");
+    struct Case {
+        std::string path;
+        const char *mentions;
+    };
+    const Case cases[] = {
+        {"/dev/zero", "profile /dev/zero is larger than 4 MiB"},
+        {big, "is larger than 4 MiB (5242880 bytes)"},
+        {testing::TempDir(), "is a directory"},
+        {empty, "is empty"},
+        {tempPath("missing.profile"), "cannot read profile"},
+    };
+    for (const Case &c : cases) {
+        const std::string what = messageOf([&] { VirtualServer::fromProfileFile(c.path); });
+        EXPECT_NE(what.find(c.mentions), std::string::npos) << c.path << " -> " << what;
+    }
+}
+
+TEST(ProfileLimits, WarnsOfRecordsAndSensorsTheLibraryDrops) {
+    // 520 records: sensors 0..254 in full records, then compact ones of 1.
+    std::string text;
+    for (int i = 0; i < 520; ++i) {
+        text += (i < 300 ? "full S" : "fru F") + std::to_string(i) +
+                (i < 300 ? " number=" + std::to_string(i % 256) +
+                               " owner=" + std::to_string(i < 256 ? 0x20 : 0x22)
+                         : std::string()) +
+                "\n";
+    }
+    const VirtualServer s = VirtualServer::fromProfileText(text);
+    ASSERT_EQ(s.records().size(), 520u);
+    ASSERT_EQ(s.warnings().size(), 2u);
+    EXPECT_EQ(s.warnings()[0],
+              "520 records: the SDR cache keeps 511, so the 9 records from 'F511' (line 512) on "
+              "are dropped");
+    EXPECT_EQ(s.warnings()[1],
+              "300 sensors: the active sensor table keeps at most 255, so sensors from 'S255' "
+              "(line 256) on are dropped");
+}
+
+TEST(ProfileLimits, ReportsSensorNumbersGivenTwice) {
+    const VirtualServer s = VirtualServer::fromProfileText(
+        "full A number=5\n"
+        "full B number=5 lun=1\n"          // another LUN: no clash
+        "compact C number=3 share=4\n"     // 3..6 meets A at 5
+        "raw 09 00 51 01 03 20 00 03\n");  // a raw record using 3
+    ASSERT_EQ(s.warnings().size(), 2u);
+    EXPECT_EQ(s.warnings()[0],
+              "sensor number 0x05 of 'C' (line 3) is already used by 'A' (line 1)");
+    EXPECT_EQ(s.warnings()[1],
+              "sensor number 0x03 of record 0x0009 (line 4) is already used by 'C' (line 3)");
+}
+
+TEST(ProfileLimits, ShippedDefaultProfileGivesNoWarning) {
+    EXPECT_EQ(VirtualServer::defaultServer().warnings(), std::vector<std::string>{});
+}
+
+// The default server's records as one dump.
+Bytes defaultDump() {
+    Bytes dump;
+    const VirtualServer server = VirtualServer::defaultServer();
+    for (const Sensor &r : server.records()) {
+        const Bytes b = r.sdrBytes();
+        dump.insert(dump.end(), b.begin(), b.end());
+    }
+    return dump;
+}
+
+TEST(SdrDump, ReplaysEveryRecordWithThresholdsAndSetReadings) {
+    VirtualServer original = VirtualServer::defaultServer();
+    const Bytes dump = defaultDump();
+    writeFile(tempPath("server.sdr"), std::string(dump.begin(), dump.end()));
+    writeFile(tempPath("replay.profile"),
+              "sdrdump server.sdr\n"
+              "set P1_TEMP_SENS reading=91 state=0x18\n"
+              "set number=0x07 unavailable=1\n"
+              "power limit=350\n");
+    const VirtualServer replay = VirtualServer::fromProfileFile(tempPath("replay.profile"));
+    ASSERT_EQ(replay.records().size(), original.records().size());
+    for (size_t i = 0; i < replay.records().size(); ++i) {
+        EXPECT_EQ(replay.records()[i].kind(), RecordKind::Raw);
+        EXPECT_EQ(replay.records()[i].sdrBytes(), original.records()[i].sdrBytes()) << i;
+        EXPECT_EQ(replay.records()[i].recordIdValue(), original.records()[i].recordIdValue());
+    }
+    VirtualServer copy = replay;
+    const Sensor *temp = copy.findByNumber(0x05);
+    ASSERT_NE(temp, nullptr);
+    EXPECT_EQ(temp->readingValue(), 91);
+    EXPECT_EQ(temp->stateValue(), 0x18);
+    const auto &t = temp->thresholdsValue();
+    const auto &want = original.sensor("P1_TEMP_SENS").thresholdsValue();
+    EXPECT_EQ(want.readableMask, 0x38);
+    EXPECT_EQ(t.readableMask, want.readableMask);
+    EXPECT_EQ((std::vector<int>{t.lnc, t.lc, t.lnr, t.unc, t.uc, t.unr}),
+              (std::vector<int>{want.lnc, want.lc, want.lnr, want.unc, want.uc, want.unr}));
+    EXPECT_TRUE(copy.findByNumber(0x07)->unavailableValue());
+    EXPECT_EQ(replay.bmc().power.powerLimit, 350);
+    EXPECT_EQ(VirtualServer::fromSdrDumpFile(tempPath("server.sdr")).records().size(),
+              original.records().size());
+}
+
+TEST(SdrDump, RefusesTruncatedAndMalformedDumpsWithTheOffset) {
+    const Bytes dump = defaultDump();
+    const size_t second = dump[4] + 5u;  // offset of the second record
+    Bytes badVersion = dump;
+    badVersion[second + 2] = 0x00;
+    struct Case {
+        Bytes bytes;
+        std::string mentions;
+    };
+    const Case cases[] = {
+        {Bytes(dump.begin(), dump.begin() + 3), "truncated at offset 0 (0x0): 3 bytes left"},
+        {Bytes(dump.begin(), dump.begin() + static_cast<long>(second) + 10),
+         "truncated at offset " + std::to_string(second)},
+        {badVersion, "record version 0x00, not 0x51"},
+        {Bytes{}, "holds no records"},
+    };
+    for (const Case &c : cases) {
+        const std::string what = messageOf([&] { VirtualServer::sdrDumpRecords(c.bytes); });
+        EXPECT_NE(what.find(c.mentions), std::string::npos) << what;
+    }
+    const std::string malformed =
+        messageOf([&] { VirtualServer::sdrDumpRecords(Bytes(dump.begin(), dump.end() - 1)); });
+    EXPECT_NE(malformed.find("body bytes"), std::string::npos) << malformed;
+    writeFile(tempPath("cut.sdr"), std::string(dump.begin(), dump.begin() + 3));
+    VirtualServer s;
+    EXPECT_THROW(s.addSdrDump(tempPath("cut.sdr")), std::invalid_argument);
+    EXPECT_TRUE(s.records().empty());
+}
+
+TEST(StateFile, KeepsChangedBmcStatePrivateAndReplacesItWhole) {
+    const std::string path = tempPath("bmc.state");
+    ::unlink(path.c_str());
+    VirtualServer first = VirtualServer::defaultServer();
+    EXPECT_FALSE(vplatform::loadStateFile(first, path));  // no state yet
+    first.bmc().power.powerLimit = 512;
+    first.bmc().power.limitActive = 1;
+    first.bmc().power.correctionTime = 7000;
+    first.bmc().fanPolicy = 2;
+    first.bmc().restorePolicy = 0;
+    first.bmc().powerCap.activationStatus[0] = 0;
+    first.bmc().powerCap.controlData[20] = 0x5A;
+    writeFile(path, "stale contents\n");
+    ::chmod(path.c_str(), 0644);
+    vplatform::saveStateFile(first, path);
+
+    struct stat st {};
+    ASSERT_EQ(::stat(path.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    VirtualServer next = VirtualServer::defaultServer();
+    ASSERT_TRUE(vplatform::loadStateFile(next, path));
+    EXPECT_EQ(next.stateText(), first.stateText());
+    EXPECT_EQ(next.bmc().power.powerLimit, 512);
+    EXPECT_EQ(next.bmc().powerCap.controlData[20], 0x5A);
+    EXPECT_EQ(next.bmc().restorePolicy, 0);
+}
+
+TEST(StateFile, RefusesWhatIsNoStateFile) {
+    const std::string bad = tempPath("bad.state");
+    writeFile(bad, "bmc fanpolicy=1\nfull X number=1\n");
+    struct Case {
+        std::string path;
+        const char *mentions;
+    };
+    const Case cases[] = {
+        {bad, "line 2: a state file holds bmc, power and pwrcap lines, not 'full'"},
+        {testing::TempDir(), "is not a regular file"},
+        {"/dev/zero", "is not a regular file"},
+    };
+    for (const Case &c : cases) {
+        VirtualServer s;
+        const std::string what = messageOf([&] { vplatform::loadStateFile(s, c.path); });
+        EXPECT_NE(what.find(c.mentions), std::string::npos) << c.path << " -> " << what;
+    }
+    VirtualServer s;
+    const std::string what =
+        messageOf([&] { vplatform::saveStateFile(s, "/no/such/dir/bmc.state"); });
+    EXPECT_NE(what.find("cannot create a state file beside /no/such/dir/bmc.state"),
+              std::string::npos)
+        << what;
 }
 
 }  // namespace

@@ -202,9 +202,35 @@ public:
     DeviceId &deviceId() { return deviceId_; }
     const DeviceId &deviceId() const { return deviceId_; }
 
-    // Parses a server profile (text format, see profiles/README.md).
+    // Parses a server profile (text format, see profiles/README.md). Errors throw
+    // std::invalid_argument naming the line; a file that cannot be read, is a
+    // directory or is larger than 4 MiB throws std::runtime_error, an empty file
+    // std::invalid_argument. Paths in a file's `sdrdump` lines are taken from
+    // the file's directory.
     static VirtualServer fromProfileText(const std::string &text);
     static VirtualServer fromProfileFile(const std::string &path);
+    // A server whose repository is an SDR dump: the records of 'ipmitool sdr
+    // dump' or 'gsensorctl sdr --raw', header and body of each, back to back.
+    static VirtualServer fromSdrDumpFile(const std::string &path);
+    // Appends the records of an SDR dump file (as above) to the repository. A
+    // truncated or malformed dump throws std::invalid_argument naming the byte
+    // offset that is wrong; nothing is appended then.
+    void addSdrDump(const std::string &path);
+    // The records of a dump's bytes, each with its header; throws as addSdrDump.
+    static std::vector<Bytes> sdrDumpRecords(const Bytes &dump);
+
+    // What a profile holds that the library will not take whole: records past
+    // the SDR cache, sensors past the active sensor table, sensor numbers given
+    // twice. One sentence each, for the user to see.
+    std::vector<std::string> &warnings() { return warnings_; }
+    const std::vector<std::string> &warnings() const { return warnings_; }
+
+    // The BMC state that commands change (power restore and fan policy, power
+    // limit and its activation, power-capping records), as `bmc`, `power` and
+    // `pwrcap` profile lines; applyStateText() takes such lines back (throws
+    // std::invalid_argument naming the line on anything else).
+    std::string stateText() const;
+    void applyStateText(const std::string &text);
     // The built-in two-socket server.
     static VirtualServer defaultServer();
 
@@ -215,7 +241,18 @@ private:
     std::deque<Sensor> records_;
     DeviceId deviceId_;
     BmcState bmc_;
+    std::vector<std::string> warnings_;
 };
+
+// State files keep the changeable BMC state of a virtual server between runs
+// (stateText() lines). loadStateFile applies the file to `server` and returns
+// false when there is no file yet; it throws std::runtime_error when the file
+// cannot be read (or is no regular file, or is larger than 4 MiB) and
+// std::invalid_argument on bad contents. saveStateFile writes the file
+// private (0600) and atomically: a new file beside it, synced, then renamed
+// over the old one; it throws std::runtime_error with the reason on failure.
+bool loadStateFile(VirtualServer &server, const std::string &path);
+void saveStateFile(const VirtualServer &server, const std::string &path);
 
 // ---------------------------------------------------------------------------
 // The platform of this process

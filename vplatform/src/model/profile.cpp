@@ -1,17 +1,22 @@
 // Server profiles: a line-based text description of a VirtualServer (see
 // profiles/README.md), and the default server that tools and tests start from.
 #include <cctype>
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <limits>
+#include <map>
 #include <sstream>
 #include <stdexcept>
 #include <string>
+#include <tuple>
 #include <utility>
 #include <vector>
 
 #include "ipmi_transport.h"
+#include "model/bounded_file.hpp"
 #include "model/default_profile.hpp"
+#include "model/sdr_format.hpp"
 #include "vplatform/vplatform.hpp"
 
 namespace vplatform {
@@ -172,6 +177,30 @@ struct PendingSensor {
     }
 };
 
+// The live state of a sensor: what Get Sensor Reading answers. False when `f`
+// is no such key.
+bool applyLiveField(Sensor &s, const Field &f, const ProfileError &err) {
+    const std::string &k = f.key;
+    if (k == "reading") {
+        s.reading(number<uint8_t>(f, err));
+    } else if (k == "state") {
+        s.state(number<uint16_t>(f, err));
+    } else if (k == "states") {
+        // Per share offset, from offset 0.
+        const auto parts = splitList(f.value, ',');
+        for (size_t i = 0; i < parts.size(); ++i) {
+            s.shareState(static_cast<unsigned>(i), number<uint16_t>({k, parts[i]}, err));
+        }
+    } else if (k == "flags") {
+        s.statusFlags(number<uint8_t>(f, err));
+    } else if (k == "unavailable") {
+        s.unavailable(flag(f, err));
+    } else {
+        return false;
+    }
+    return true;
+}
+
 void applySensorField(Sensor &s, PendingSensor &p, const Field &f, const ProfileError &err) {
     const std::string &k = f.key;
     Thresholds &t = p.thresholds;
@@ -242,21 +271,7 @@ void applySensorField(Sensor &s, PendingSensor &p, const Field &f, const Profile
         s.packedName(flag(f, err));
     } else if (k == "device") {
         s.fruDevice(number<uint8_t>(f, err));
-    } else if (k == "reading") {
-        s.reading(number<uint8_t>(f, err));
-    } else if (k == "state") {
-        s.state(number<uint16_t>(f, err));
-    } else if (k == "states") {
-        // Per share offset, from offset 0.
-        const auto parts = splitList(f.value, ',');
-        for (size_t i = 0; i < parts.size(); ++i) {
-            s.shareState(static_cast<unsigned>(i), number<uint16_t>({k, parts[i]}, err));
-        }
-    } else if (k == "flags") {
-        s.statusFlags(number<uint8_t>(f, err));
-    } else if (k == "unavailable") {
-        s.unavailable(flag(f, err));
-    } else {
+    } else if (!applyLiveField(s, f, err)) {
         err.fail("unknown key '" + k + "'");
     }
 }
@@ -367,10 +382,119 @@ void applyPowerCap(PowerCapState &p, const std::vector<Field> &fields, const Pro
     }
 }
 
-}  // namespace
+// Where a record came from, for messages.
+struct RecordOrigin {
+    int line = 0;
+};
 
-VirtualServer VirtualServer::fromProfileText(const std::string &text) {
-    VirtualServer server;
+std::string recordName(const Sensor &s) {
+    if (s.kind() != RecordKind::Raw)
+        return s.name();
+    const Bytes bytes = s.sdrBytes();
+    if (bytes.size() <= sdr::kTypeOffset)
+        return std::string();
+    const size_t at = sdr::idStringOffset(bytes[sdr::kTypeOffset]);
+    return at == 0 ? std::string() : sdr::decodeIdString(bytes.data(), bytes.size(), at);
+}
+
+std::string describe(const Sensor &s, int line) {
+    const std::string name = recordName(s);
+    char id[16];
+    std::snprintf(id, sizeof id, "0x%04X", s.recordIdValue());
+    return (name.empty() ? "record " + std::string(id) : "'" + name + "'") + " (line " +
+           std::to_string(line) + ")";
+}
+
+std::string hex8(unsigned v) {
+    char text[8];
+    std::snprintf(text, sizeof text, "0x%02X", v & 0xFFu);
+    return text;
+}
+
+// What the library cannot take whole, and sensor numbers given twice.
+void checkLimits(VirtualServer &server, const std::vector<int> &lines) {
+    auto &records = server.records();
+    constexpr size_t kMaxRecords = GSENSOR_SDR_CACHE_SLOTS - 1;
+    if (records.size() > kMaxRecords) {
+        server.warnings().push_back(
+            std::to_string(records.size()) + " records: the SDR cache keeps " +
+            std::to_string(kMaxRecords) + ", so the " +
+            std::to_string(records.size() - kMaxRecords) + " records from " +
+            describe(records[kMaxRecords], lines[kMaxRecords]) + " on are dropped");
+    }
+    // Sensor numbers by owner, LUN and number, in repository order.
+    std::map<std::tuple<uint8_t, uint8_t, uint8_t>, size_t> firstUse;
+    size_t sensors = 0;
+    size_t firstDroppedRecord = records.size();
+    for (size_t i = 0; i < records.size(); ++i) {
+        const Bytes bytes = records[i].sdrBytes();
+        uint8_t first = 0, count = 0;
+        if (!sdr::sensorNumbers(bytes, first, count))
+            continue;
+        if (firstDroppedRecord == records.size() && sensors + count > GSENSOR_MAX_ACTIVE_SENSORS)
+            firstDroppedRecord = i;
+        sensors += count;
+        const uint8_t owner = bytes[sdr::kOwnerOffset];
+        const uint8_t lun = bytes[sdr::kLunOffset] & 0x03;
+        for (unsigned n = first; n < first + count && n <= 0xFF; ++n) {
+            const auto key = std::make_tuple(owner, lun, static_cast<uint8_t>(n));
+            const auto [it, added] = firstUse.emplace(key, i);
+            if (!added) {
+                server.warnings().push_back(
+                    "sensor number " + hex8(n) + " of " + describe(records[i], lines[i]) +
+                    " is already used by " + describe(records[it->second], lines[it->second]));
+            }
+        }
+    }
+    if (sensors > GSENSOR_MAX_ACTIVE_SENSORS) {
+        server.warnings().push_back(
+            std::to_string(sensors) + " sensors: the active sensor table keeps at most " +
+            std::to_string(GSENSOR_MAX_ACTIVE_SENSORS) + ", so sensors from " +
+            describe(records[firstDroppedRecord], lines[firstDroppedRecord]) + " on are dropped");
+    }
+}
+
+// `set NAME key=value ...` or `set number=N key=value ...`: the live state of a
+// record already described (a raw or dumped record is named by its ID string).
+void applySet(VirtualServer &server, const std::vector<std::string> &words,
+              const ProfileError &err) {
+    std::vector<Field> fields;
+    Sensor *target = nullptr;
+    if (words.size() >= 2 && words[1].find('=') == std::string::npos) {
+        for (Sensor &s : server.records()) {
+            if (recordName(s) == words[1]) {
+                target = &s;
+                break;
+            }
+        }
+        if (target == nullptr)
+            err.fail("no record named '" + words[1] + "' to set");
+        fields = fieldsOf(words, 2, err);
+    } else {
+        fields = fieldsOf(words, 1, err);
+        if (fields.empty() || fields.front().key != "number")
+            err.fail("set needs a NAME or number= first");
+        const uint8_t n = number<uint8_t>(fields.front(), err);
+        target = server.findByNumber(n);
+        if (target == nullptr)
+            err.fail("no sensor number " + hex8(n) + " to set");
+        fields.erase(fields.begin());
+    }
+    if (fields.empty())
+        err.fail("set names no reading or state");
+    for (const Field &f : fields) {
+        if (!applyLiveField(*target, f, err))
+            err.fail("set takes reading, state, states, flags or unavailable, not '" + f.key + "'");
+    }
+}
+
+std::string directoryOf(const std::string &path) {
+    const size_t slash = path.rfind('/');
+    return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
+}
+
+void parseProfile(VirtualServer &server, const std::string &text, const std::string &baseDir) {
+    std::vector<int> lines;  // profile line of each record
     std::istringstream in(text);
     std::string line;
     int lineNumber = 0;
@@ -402,9 +526,26 @@ VirtualServer VirtualServer::fromProfileText(const std::string &text) {
             for (size_t i = 1; i < words.size(); ++i)
                 hex += words[i];
             const Bytes bytes = hexBytes(hex, err);
-            if (bytes.size() < 5)
+            if (bytes.size() < sdr::kHeaderBytes)
                 err.fail("raw record shorter than its 5-byte header");
+            const size_t body = bytes.size() - sdr::kHeaderBytes;
+            if (bytes[sdr::kLengthOffset] != body) {
+                err.fail("raw record's length byte says " +
+                         std::to_string(bytes[sdr::kLengthOffset]) +
+                         " body bytes, the line gives " + std::to_string(body));
+            }
             server.rawRecord(bytes);
+        } else if (keyword == "sdrdump") {
+            if (words.size() != 2)
+                err.fail("sdrdump takes one FILE");
+            const std::string path = words[1][0] == '/' ? words[1] : baseDir + words[1];
+            try {
+                server.addSdrDump(path);
+            } catch (const std::exception &e) {
+                err.fail(e.what());
+            }
+        } else if (keyword == "set") {
+            applySet(server, words, err);
         } else if (keyword == "device") {
             applyDevice(server.deviceId(), fieldsOf(words, 1, err), err);
         } else if (keyword == "bmc") {
@@ -445,17 +586,57 @@ VirtualServer VirtualServer::fromProfileText(const std::string &text) {
         } else {
             err.fail("unknown keyword '" + keyword + "'");
         }
+        lines.resize(server.records().size(), lineNumber);
     }
+    checkLimits(server, lines);
+}
+
+}  // namespace
+
+VirtualServer VirtualServer::fromProfileText(const std::string &text) {
+    VirtualServer server;
+    parseProfile(server, text, std::string());
     return server;
 }
 
 VirtualServer VirtualServer::fromProfileFile(const std::string &path) {
-    std::ifstream in(path);
-    if (!in)
-        throw std::runtime_error("cannot read profile " + path);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return fromProfileText(text.str());
+    const std::string text = detail::readBoundedFile(path, "profile");
+    if (text.find_first_not_of(" \t\r\n") == std::string::npos)
+        throw std::invalid_argument("profile " + path + " is empty: it describes no server");
+    VirtualServer server;
+    parseProfile(server, text, directoryOf(path));
+    return server;
+}
+
+VirtualServer VirtualServer::fromSdrDumpFile(const std::string &path) {
+    VirtualServer server;
+    server.addSdrDump(path);
+    std::vector<int> lines(server.records().size(), 0);
+    checkLimits(server, lines);
+    return server;
+}
+
+void VirtualServer::applyStateText(const std::string &text) {
+    std::istringstream in(text);
+    std::string line;
+    int lineNumber = 0;
+    while (std::getline(in, line)) {
+        ++lineNumber;
+        const ProfileError err(lineNumber);
+        const std::vector<std::string> words = splitWords(line, err);
+        if (words.empty())
+            continue;
+        const std::string &keyword = words[0];
+        if (keyword == "bmc") {
+            applyBmc(bmc(), fieldsOf(words, 1, err), err);
+        } else if (keyword == "power") {
+            applyPower(bmc().power, fieldsOf(words, 1, err), err);
+        } else if (keyword == "pwrcap") {
+            applyPowerCap(bmc().powerCap, fieldsOf(words, 1, err), err);
+        } else {
+            err.fail("a state file holds bmc, power and pwrcap lines, not '" + keyword + "'");
+        }
+    }
 }
 
 VirtualServer VirtualServer::defaultServer() {

@@ -218,6 +218,19 @@ Sensor &Sensor::raw(Bytes recordBytes) {
             sensorType_ = raw_[typeAt];
             readingType_ = raw_[readingAt];
         }
+        // A full threshold record carries its thresholds: Get Sensor Thresholds
+        // answers them as the record states them.
+        if (raw_[sdr::kTypeOffset] == static_cast<uint8_t>(RecordKind::FullSensor) &&
+            readingType_ == sdr::kThresholdReadingType && raw_.size() > sdr::kUnrOffset + 5) {
+            thresholds_.readableMask = raw_[sdr::kReadingMaskOffset] & 0x3F;
+            const uint8_t *t = raw_.data() + sdr::kUnrOffset;  // UNR, UC, UNC, LNR, LC, LNC
+            thresholds_.unr = t[0];
+            thresholds_.uc = t[1];
+            thresholds_.unc = t[2];
+            thresholds_.lnr = t[3];
+            thresholds_.lc = t[4];
+            thresholds_.lnc = t[5];
+        }
     }
     return *this;
 }
