@@ -8,7 +8,7 @@ root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 build=${GSENSOR_RUN_BUILD:-$root/build}
 export DEBIAN_FRONTEND=noninteractive
 
-packages=(cmake make g++ pkg-config libfreeipmi-dev)
+packages=(cmake make g++ pkg-config nlohmann-json3-dev libfreeipmi-dev)
 missing=()
 for package in "${packages[@]}"; do
     dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q 'install ok installed' ||

@@ -116,6 +116,40 @@ inline size_t putHeader(uint8_t *req, uint8_t group, uint8_t sub) {
 }
 }  // namespace oem
 
+// OEM power request and answer fields (the group kGroupPower sub-commands).
+namespace power {
+constexpr uint8_t kReadingModeSystem = 0x01;    // Get Power Reading: system power statistics
+constexpr uint8_t kReadingModeEnhanced = 0x02;  // enhanced system power statistics
+constexpr uint8_t kReadingStateActive = 0x40;   // power reading state: measurement active
+constexpr uint8_t kActivateOff = 0x00;          // Activate Power Limit request byte
+constexpr uint8_t kActivateOn = 0x01;
+constexpr uint8_t kActivateQuery = 0xAA;  // reports the activation state, changes nothing
+}  // namespace power
+
+// Set Power Restore Policy request byte (IPMI 2.0 section 28.8).
+namespace restore_policy {
+constexpr uint8_t kAlwaysOff = 0x00;
+constexpr uint8_t kPrevious = 0x01;
+constexpr uint8_t kAlwaysOn = 0x02;
+constexpr uint8_t kNoChange = 0x03;  // only report the supported policies
+constexpr uint8_t kMask = 0x07;
+}  // namespace restore_policy
+
+// Get Device ID answer (IPMI 2.0 section 20.1), offsets with the completion code at 0.
+namespace device_id {
+constexpr size_t kDeviceIdByte = 1;
+constexpr size_t kRevisionByte = 2;
+constexpr uint8_t kProvidesDeviceSdrs = 0x80;  // in the revision byte
+constexpr uint8_t kRevisionMask = 0x0F;
+constexpr size_t kFirmwareMajorByte = 3;
+constexpr uint8_t kFirmwareMajorMask = 0x7F;  // bit 7: device available / update in progress
+constexpr size_t kFirmwareMinorByte = 4;      // two BCD digits
+constexpr size_t kIpmiVersionByte = 5;        // BCD: minor in bits 7:4, major in bits 3:0
+}  // namespace device_id
+
+// The BMC's own address on IPMB (IPMI 2.0 section 5.2.1).
+constexpr uint8_t kBmcSlaveAddress = 0x20;
+
 // Get Sensor Reading answer (IPMI 2.0 section 35.14), offsets in the answer with
 // the completion code at 0.
 namespace reading {

@@ -1,6 +1,7 @@
 #!/usr/bin/env python3
 """gsensorctl on the virtual platform: exit statuses, JSON output, the capture
-of the library's diagnostic lines, and the raw SDR file.
+of the library's diagnostic lines, and the raw SDR file; the files that
+gsensor-sim-export writes.
 
 Exit status: 0 pass, 1 fail.
 """
@@ -22,6 +23,7 @@ def run(ctl, profile, args):
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--gsensorctl", required=True)
+    ap.add_argument("--sim-export", required=True)
     ap.add_argument("--profile", required=True)
     a = ap.parse_args()
     failures = []
@@ -42,6 +44,15 @@ def main():
         (["fan-policy", "set", "256"], 64),
         (["pwrcap", "set-data"] + ["00"] * 22, 64),  # more than the 21-byte record
         (["sdr", "--raw"], 64),
+        (["--raw", "x", "sdr"], 64),          # a subcommand's option only after its name
+        (["sensors", "--raw", "x"], 64),      # and only for its own subcommand
+        (["--json=1", "sensors"], 64),
+        (["--password", "x", "sensors"], 64),
+        (["--password=x", "sensors"], 64),
+        (["power", "limit", "set", "--limit=70000"], 64),
+        (["power", "limit", "set", "--limit", "300", "--sampling=x"], 64),
+        (["help", "no-such-command"], 64),
+        (["sim-export", "dir", "--port", "9000"], 64),  # a program of its own
     ]
     for args, want in statuses:
         r = run(a.gsensorctl, a.profile, args)
@@ -89,6 +100,37 @@ def main():
                "sdr --raw file differs from the dump")
         expect(all(len(rec["bytes"]) // 2 == min(rec["length"], 64) for rec in records),
                "a record is not cut at its length or at 64 bytes")
+
+    # Inline and separate option values are the same thing.
+    for args in (["power", "limit", "set", "--limit=300", "--sampling", "2"],
+                 ["power", "limit", "set", "--limit", "300", "--sampling=2"]):
+        r = run(a.gsensorctl, a.profile, ["--json"] + args)
+        got = json.loads(r.stdout).get("limitW") if r.returncode == 0 else None
+        expect(got == 300, "%s: limitW %r (%s)" % (" ".join(args), got, r.stderr.strip()))
+
+    # gsensor-sim-export: the password stays in lan.conf, readable by its owner only.
+    with tempfile.TemporaryDirectory(prefix="gsensor-sim-export-") as d:
+        out = os.path.join(d, "sim")
+        env = dict(os.environ, GSENSOR_IPMI_PASSWORD="pw-for-the-test")
+        r = subprocess.run([a.sim_export, "--profile", a.profile, "--json", "--port", "9623", out],
+                           env=env, capture_output=True, text=True, timeout=TIMEOUT_S)
+        expect(r.returncode == 0, "sim-export: exit %d (%s)" % (r.returncode, r.stderr.strip()))
+        if r.returncode == 0:
+            doc = json.loads(r.stdout)
+            expect(doc == {"lanConf": out + "/lan.conf", "commands": out + "/sim.cmds",
+                           "port": 9623}, "sim-export --json: %r" % doc)
+            expect(os.stat(doc["lanConf"]).st_mode & 0o077 == 0, "lan.conf is readable by others")
+            with open(doc["lanConf"]) as f:
+                conf = f.read()
+            expect("addr 127.0.0.1 9623" in conf and '"pw-for-the-test"' in conf,
+                   "lan.conf lacks the address or the user")
+            expect("pw-for-the-test" not in r.stdout + r.stderr, "sim-export printed the password")
+        for args, want in ((["--port", "0", out], 64), ([out], 64), (["--password", "x", out], 64),
+                           (["--profile", os.path.join(d, "none"), "--port", "9623", out], 66)):
+            r = subprocess.run([a.sim_export] + args, env=env, capture_output=True, text=True,
+                               timeout=TIMEOUT_S)
+            expect(r.returncode == want, "sim-export %s: exit %d, expected %d"
+                   % (" ".join(args), r.returncode, want))
 
     for f in failures:
         print("FAIL: " + f)

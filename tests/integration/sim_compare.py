@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """Compares gsensorctl over LAN (FreeIPMI) with ipmitool on one ipmi_sim.
 
-The server profile is exported with `gsensorctl sim-export`, ipmi_sim serves it
+The server profile is exported with `gsensor-sim-export`, ipmi_sim serves it
 on 127.0.0.1 at a free port, and each case asks both clients the same question.
 Every case starts its own simulator and stops it before it returns.
 
@@ -44,8 +44,9 @@ def free_udp_port():
 class Simulator:
     """ipmi_sim on 127.0.0.1 serving an exported profile; a context manager."""
 
-    def __init__(self, gsensorctl, profile, workdir):
+    def __init__(self, gsensorctl, sim_export, profile, workdir):
         self.gsensorctl = gsensorctl
+        self.sim_export = sim_export
         self.profile = profile
         self.workdir = workdir
         self.password = secrets.token_hex(8)
@@ -64,8 +65,8 @@ class Simulator:
             self.port = free_udp_port()
             confdir = os.path.join(self.workdir, "sim-%d" % self.port)
             r = subprocess.run(
-                [self.gsensorctl, "--profile", self.profile, "--user", self.user, "sim-export",
-                 confdir, "--port", str(self.port)],
+                [self.sim_export, "--profile", self.profile, "--user", self.user, "--port",
+                 str(self.port), confdir],
                 env=self.env(), capture_output=True, text=True, timeout=CLIENT_TIMEOUT_S)
             check(r.returncode == 0, "sim-export failed: %s" % r.stderr)
             statedir = os.path.join(confdir, "state")
@@ -374,6 +375,7 @@ CASES = {
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--gsensorctl", required=True)
+    ap.add_argument("--sim-export", required=True)
     ap.add_argument("--profile", required=True)
     ap.add_argument("case", choices=sorted(CASES))
     a = ap.parse_args()
@@ -388,7 +390,7 @@ def main():
         return SKIP
     with tempfile.TemporaryDirectory(prefix="gsensor-sim-") as workdir:
         try:
-            with Simulator(a.gsensorctl, a.profile, workdir) as sim:
+            with Simulator(a.gsensorctl, a.sim_export, a.profile, workdir) as sim:
                 CASES[a.case](sim, workdir)
         except Failure as e:
             print("FAIL: %s" % e)

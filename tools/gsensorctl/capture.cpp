@@ -12,8 +12,8 @@
 #include <mutex>
 #include <thread>
 
-#include "cli.hpp"
 #include "gsensor.h"
+#include "registry.hpp"
 
 namespace gsensorctl {
 namespace {

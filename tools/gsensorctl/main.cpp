@@ -3,18 +3,17 @@
 // With no platform option it runs on the built-in virtual server; --profile
 // names another server description; --lan reaches a real BMC over IPMI LAN 2.0
 // through FreeIPMI. The exit status is the library's status of the command.
-#include <unistd.h>
+// The subcommands live in families/ and register themselves (registry.hpp).
+#include <getopt.h>
 
-#include <algorithm>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <exception>
-#include <fstream>
 #include <string>
 #include <vector>
 
-#include "cli.hpp"
+#include "registry.hpp"
+#include "tool_common.hpp"
 #include "vplatform/vplatform.hpp"
 #ifdef VPLATFORM_HAVE_FREEIPMI
 #include "vplatform/freeipmi.hpp"
@@ -23,22 +22,27 @@
 namespace gsensorctl {
 namespace {
 
-constexpr const char *kPasswordEnv = "GSENSOR_IPMI_PASSWORD";
+using gsensor::tools::complain;
+using gsensor::tools::kExitNoInput;
+using gsensor::tools::kExitUnavailable;
+using gsensor::tools::kExitUsage;
+using gsensor::tools::kPasswordEnv;
+using gsensor::tools::parseNumber;
+using gsensor::tools::usageError;
+
 constexpr unsigned kStandardIpmiPort = 623;
 
 struct GlobalOptions {
     Context ctx;
+    std::string profilePath;
     std::string lanHost;
+    std::string user;
+    std::string passwordFile;
     std::string privilege = "admin";
     unsigned long cipher = 3;
     unsigned long timeoutMs = 5000;
     bool help = false;
 };
-
-void wipe(std::string *secret) {
-    std::fill(secret->begin(), secret->end(), '\0');
-    secret->clear();
-}
 
 void printOverview() {
     std::printf(
@@ -48,15 +52,15 @@ void printOverview() {
         "--profile or --lan says otherwise.\n"
         "\n"
         "Commands:\n");
-    for (const Command &c : commands())
-        std::printf("  %-15s %s\n", c.name, c.summary);
+    for (const Subcommand *c : subcommands())
+        std::printf("  %-15s %s\n", c->name, c->summary);
     std::printf(
         "  %-15s %s\n"
         "\n"
         "Options (anywhere on the line):\n"
         "  --profile FILE        server profile for the virtual platform\n"
         "  --lan HOST[:PORT]     a real BMC over IPMI LAN 2.0 (FreeIPMI), port 623 unless given\n"
-        "  --user NAME           LAN user name (default: the null user; sim-export: admin)\n"
+        "  --user NAME           LAN user name (default: the null user)\n"
         "  --privilege LEVEL     user, operator or admin (default admin)\n"
         "  --cipher N            cipher suite ID (default 3)\n"
         "  --timeout MS          session timeout in milliseconds (default 5000)\n"
@@ -68,111 +72,169 @@ void printOverview() {
         "\n"
         "Exit status: the library's status (0 ok, 1 failed, 2 size mismatch, 3 completion\n"
         "code, 4 invalid argument, 5 invalid request, 11 out of range); 64 bad usage,\n"
-        "65 no such sensor, 66 unreadable input, 69 BMC unreachable, 74 write error.\n",
+        "65 no such sensor, 66 unreadable input, 69 BMC unreachable, 74 write error.\n"
+        "\n"
+        "gsensor-sim-export writes an ipmi_sim set-up of a server profile, to try --lan.\n",
         "help", "help [COMMAND]: show help", kPasswordEnv);
 }
 
-void printCommandHelp(const Command &c) {
+void printCommandHelp(const Subcommand &c) {
     std::printf("Usage: gsensorctl [OPTIONS] %s\n\n%s\n", c.usage, c.summary);
     if (c.help[0] != '\0')
         std::printf("\n%s\n", c.help);
 }
 
-const Command *findCommand(const std::string &name) {
-    for (const Command &c : commands())
-        if (name == c.name)
-            return &c;
-    return nullptr;
+// getopt_long codes of the global options; a subcommand's options follow them.
+enum GlobalCode : int {
+    kOptProfile = 256,
+    kOptLan,
+    kOptUser,
+    kOptPrivilege,
+    kOptCipher,
+    kOptTimeout,
+    kOptPasswordFile,
+    kOptPassword,
+    kOptJson,
+    kOptCommandBase = 512,
+};
+
+const option kGlobalOptions[] = {
+    {"profile", required_argument, nullptr, kOptProfile},
+    {"lan", required_argument, nullptr, kOptLan},
+    {"user", required_argument, nullptr, kOptUser},
+    {"privilege", required_argument, nullptr, kOptPrivilege},
+    {"cipher", required_argument, nullptr, kOptCipher},
+    {"timeout", required_argument, nullptr, kOptTimeout},
+    {"password-file", required_argument, nullptr, kOptPasswordFile},
+    // Taken only to be refused: a password on the command line is seen by every user.
+    {"password", optional_argument, nullptr, kOptPassword},
+    {"json", no_argument, nullptr, kOptJson},
+    {"verbose", no_argument, nullptr, 'v'},
+    {"help", no_argument, nullptr, 'h'},
+};
+
+// The global options, then those of `cmd` once the command word has been seen.
+std::vector<option> optionTable(const Subcommand *cmd) {
+    std::vector<option> table(std::begin(kGlobalOptions), std::end(kGlobalOptions));
+    if (cmd != nullptr) {
+        for (size_t i = 0; i < cmd->options.size(); ++i) {
+            const Option &o = cmd->options[i];
+            table.push_back({o.name, o.takesValue ? required_argument : no_argument, nullptr,
+                             kOptCommandBase + static_cast<int>(i)});
+        }
+    }
+    table.push_back({nullptr, 0, nullptr, 0});
+    return table;
 }
 
-bool contains(const std::vector<std::string> &v, const std::string &s) {
-    return std::find(v.begin(), v.end(), s) != v.end();
+// The option word that getopt_long stopped at, without an inline value.
+std::string optionWord(const char *arg) {
+    std::string a = arg;
+    size_t eq = a.find('=');
+    return a.compare(0, 2, "--") == 0 && eq != std::string::npos ? a.substr(0, eq) : a;
 }
 
-// Splits argv into global options, the command and its arguments.
-bool parseCommandLine(int argc, char **argv, GlobalOptions *g, std::string *command, Args *args) {
-    static const std::vector<std::string> kValueOptions = {
-        "--profile", "--lan", "--user", "--privilege", "--cipher", "--timeout", "--password-file"};
-    const Command *cmd = nullptr;
-    bool positionalOnly = false;
-    for (int i = 1; i < argc; ++i) {
-        std::string a = argv[i];
-        if (positionalOnly || a.empty() || a[0] != '-' || a == "-") {
-            if (command->empty()) {
-                *command = a;
-                cmd = findCommand(a);
-            } else {
-                args->words.push_back(a);
-            }
-            continue;
+bool takesNoValue(const std::vector<option> &table, const std::string &word) {
+    for (const option &o : table)
+        if (o.name != nullptr && o.has_arg == no_argument && word == std::string("--") + o.name)
+            return true;
+    return false;
+}
+
+// The options that only keep their text.
+struct TextOption {
+    int code;
+    std::string GlobalOptions::*member;
+};
+const TextOption kTextOptions[] = {
+    {kOptProfile, &GlobalOptions::profilePath},
+    {kOptLan, &GlobalOptions::lanHost},
+    {kOptUser, &GlobalOptions::user},
+    {kOptPrivilege, &GlobalOptions::privilege},
+    {kOptPasswordFile, &GlobalOptions::passwordFile},
+};
+
+bool globalOption(GlobalOptions *g, int code, const char *value) {
+    for (const TextOption &o : kTextOptions) {
+        if (o.code == code) {
+            g->*o.member = value;
+            return true;
         }
-        if (a == "--") {
-            positionalOnly = true;
-            continue;
-        }
-        std::string value;
-        size_t eq = a.find('=');
-        bool inlineValue = a.compare(0, 2, "--") == 0 && eq != std::string::npos;
-        if (inlineValue) {
-            value = a.substr(eq + 1);
-            a = a.substr(0, eq);
-        }
-        if (a == "--password") {
-            usageError("the password is never taken from the command line: use " +
-                       std::string(kPasswordEnv) + " or --password-file");
+    }
+    switch (code) {
+        case kOptCipher:
+            if (parseNumber(value, 0, 255, &g->cipher))
+                return true;
+            usageError("--cipher takes a cipher suite ID (0..255)");
             return false;
-        }
-        bool global = contains(kValueOptions, a);
-        bool commandValue = cmd != nullptr && contains(cmd->valueOptions, a);
-        if (global || commandValue) {
-            if (!inlineValue) {
-                if (i + 1 >= argc) {
-                    usageError(a + " needs a value");
-                    return false;
-                }
-                value = argv[++i];
-            }
-            if (!global) {
-                args->options.emplace_back(a, value);
-                continue;
-            }
-            if (a == "--profile")
-                g->ctx.profilePath = value;
-            if (a == "--lan")
-                g->lanHost = value;
-            if (a == "--user")
-                g->ctx.user = value;
-            if (a == "--privilege")
-                g->privilege = value;
-            if (a == "--password-file")
-                g->ctx.passwordFile = value;
-            if (a == "--cipher" && !parseNumber(value, 0, 255, &g->cipher)) {
-                usageError("--cipher takes a cipher suite ID (0..255)");
-                return false;
-            }
-            if (a == "--timeout" && !parseNumber(value, 100, 600000, &g->timeoutMs)) {
-                usageError("--timeout takes 100..600000 milliseconds");
-                return false;
-            }
-            continue;
-        }
-        if (inlineValue) {
-            usageError("option " + a + " takes no value");
+        case kOptTimeout:
+            if (parseNumber(value, 100, 600000, &g->timeoutMs))
+                return true;
+            usageError("--timeout takes 100..600000 milliseconds");
             return false;
-        }
-        if (a == "--json") {
+        case kOptPassword:
+            usageError(std::string("the password is never taken from the command line: use ") +
+                       kPasswordEnv + " or --password-file");
+            return false;
+        case kOptJson:
             g->ctx.json = true;
-        } else if (a == "--verbose" || a == "-v") {
+            return true;
+        case 'v':
             g->ctx.verbose = true;
-        } else if (a == "--help" || a == "-h") {
+            return true;
+        case 'h':
             g->help = true;
-        } else if (cmd != nullptr && contains(cmd->flagOptions, a)) {
-            args->options.emplace_back(a, "");
+            return true;
+        default:
+            return false;
+    }
+}
+
+// Splits argv into global options, the command and its arguments. Options may
+// stand anywhere; a subcommand's own options only after its name.
+bool parseCommandLine(int argc, char **argv, GlobalOptions *g, std::string *command,
+                      const Subcommand **cmd, Args *args) {
+    auto positional = [&](const char *word) {
+        if (command->empty()) {
+            *command = word;
+            *cmd = findSubcommand(word);
         } else {
-            usageError("unknown option " + a + (command->empty() ? "" : " for " + *command));
+            args->words.emplace_back(word);
+        }
+    };
+    std::vector<option> table = optionTable(nullptr);
+    opterr = 0;
+    optind = 1;
+    int code;
+    // "-": words come back in order (code 1); ":": a missing value is reported as ':'.
+    while ((code = getopt_long(argc, argv, "-:hv", table.data(), nullptr)) != -1) {
+        const std::string word = optionWord(argv[optind - 1]);
+        if (code == 1) {
+            bool first = command->empty();
+            positional(optarg);
+            if (first)
+                table = optionTable(*cmd);
+        } else if (code == ':') {
+            usageError(word + " needs a value");
+            return false;
+        } else if (code == '?') {
+            if (takesNoValue(table, word))
+                usageError("option " + word + " takes no value");
+            else if (optopt != 0 && word.compare(0, 2, "--") != 0)
+                usageError(std::string("unknown option -") + static_cast<char>(optopt) +
+                           (command->empty() ? "" : " for " + *command));
+            else
+                usageError("unknown option " + word + (command->empty() ? "" : " for " + *command));
+            return false;
+        } else if (code >= kOptCommandBase) {
+            const Option &o = (*cmd)->options[static_cast<size_t>(code - kOptCommandBase)];
+            args->options.emplace_back(o.name, optarg != nullptr ? optarg : "");
+        } else if (!globalOption(g, code, optarg != nullptr ? optarg : "")) {
             return false;
         }
     }
+    for (int i = optind; i < argc; ++i)  // after "--"
+        positional(argv[i]);
     return true;
 }
 
@@ -202,7 +264,7 @@ bool parseCommandLine(int argc, char **argv, GlobalOptions *g, std::string *comm
 
 int setUpPlatform(GlobalOptions *g) {
     if (!g->lanHost.empty()) {
-        if (!g->ctx.profilePath.empty()) {
+        if (!g->profilePath.empty()) {
             usageError("--lan and --profile exclude each other");
             return kExitUsage;
         }
@@ -223,114 +285,55 @@ int setUpPlatform(GlobalOptions *g) {
             usageError("--privilege takes user, operator or admin");
             return kExitUsage;
         }
-        lan.user = g->ctx.user;
+        lan.user = g->user;
         lan.cipherSuite = static_cast<unsigned>(g->cipher);
         lan.sessionTimeoutMs = static_cast<unsigned>(g->timeoutMs);
-        if (!readPassword(g->ctx, &lan.password, &error)) {
-            std::fprintf(stderr, "gsensorctl: %s\n", error.c_str());
+        if (!gsensor::tools::readPassword(g->passwordFile, &lan.password, &error)) {
+            complain(error);
             return kExitNoInput;
         }
         // An empty server: every answer comes from the BMC behind the transport.
         vplatform::install(vplatform::VirtualServer());
         auto transport = vplatform::makeFreeIpmiTransport(lan, &error);
-        wipe(&lan.password);
+        gsensor::tools::wipe(&lan.password);
         if (!transport) {
-            std::fprintf(stderr, "gsensorctl: %s\n", error.c_str());
+            complain(error);
             return kExitUnavailable;
         }
         vplatform::setTransport(std::move(transport));
         g->ctx.lan = true;
         return 0;
 #else
-        std::fprintf(stderr, "gsensorctl: built without FreeIPMI: --lan is not available\n");
+        complain("built without FreeIPMI: --lan is not available");
         return kExitUnavailable;
 #endif
     }
     try {
-        if (!g->ctx.profilePath.empty())
-            vplatform::install(vplatform::VirtualServer::fromProfileFile(g->ctx.profilePath));
+        if (!g->profilePath.empty())
+            vplatform::install(vplatform::VirtualServer::fromProfileFile(g->profilePath));
         else
             vplatform::install(vplatform::VirtualServer::defaultServer());
     } catch (const std::exception &e) {
-        std::fprintf(stderr, "gsensorctl: cannot load the server profile: %s\n", e.what());
+        complain(std::string("cannot load the server profile: ") + e.what());
         return kExitNoInput;
     }
     return 0;
 }
 
 }  // namespace
-
-bool readPassword(const Context &ctx, std::string *password, std::string *error) {
-    if (!ctx.passwordFile.empty()) {
-        std::ifstream in(ctx.passwordFile);
-        if (!in) {
-            *error = "cannot read the password file " + ctx.passwordFile;
-            return false;
-        }
-        std::getline(in, *password);
-        if (!password->empty() && password->back() == '\r')
-            password->pop_back();
-        return true;
-    }
-    const char *env = std::getenv(kPasswordEnv);
-    if (env == nullptr) {
-        *error = std::string("no password: set ") + kPasswordEnv + " or give --password-file";
-        return false;
-    }
-    *password = env;
-    return true;
-}
-
-int runSimExport(const Context &ctx, const Args &args) {
-    SimExportOptions o;
-    unsigned long port = 0;
-    const std::string *p = args.value("--port");
-    if (args.words.size() != 1 || p == nullptr || !parseNumber(*p, 1, 65535, &port)) {
-        usageError("sim-export takes DIR --port N (1..65535)");
-        return kExitUsage;
-    }
-    if (ctx.lan) {
-        usageError("sim-export exports a server profile, not a BMC reached with --lan");
-        return kExitUsage;
-    }
-    o.directory = args.words[0];
-    o.port = static_cast<unsigned>(port);
-    o.user = ctx.user.empty() ? "admin" : ctx.user;
-    std::string error;
-    if (!readPassword(ctx, &o.password, &error)) {
-        std::fprintf(stderr, "gsensorctl: %s\n", error.c_str());
-        return kExitNoInput;
-    }
-    bool ok = exportSimulatorConfig(o, &error);
-    wipe(&o.password);
-    if (!ok) {
-        std::fprintf(stderr, "gsensorctl: %s\n", error.c_str());
-        return kExitIo;
-    }
-    if (ctx.json)
-        std::printf("%s\n", JsonObject()
-                                .str("lanConf", o.directory + "/lan.conf")
-                                .str("commands", o.directory + "/sim.cmds")
-                                .num("port", o.port)
-                                .dump()
-                                .c_str());
-    else
-        std::printf("wrote %s/lan.conf and %s/sim.cmds (127.0.0.1:%u)\n", o.directory.c_str(),
-                    o.directory.c_str(), o.port);
-    return 0;
-}
-
 }  // namespace gsensorctl
 
 int main(int argc, char **argv) {
     using namespace gsensorctl;
+    gsensor::tools::setProgramName("gsensorctl");
     GlobalOptions g;
     std::string command;
+    const Subcommand *cmd = nullptr;
     Args args;
-    if (!parseCommandLine(argc, argv, &g, &command, &args))
+    if (!parseCommandLine(argc, argv, &g, &command, &cmd, &args))
         return kExitUsage;
     if (command == "help") {
-        const Command *c = args.words.empty() ? nullptr : findCommand(args.words[0]);
+        const Subcommand *c = args.words.empty() ? nullptr : findSubcommand(args.words[0]);
         if (!args.words.empty() && c == nullptr) {
             usageError("unknown command " + args.words[0]);
             return kExitUsage;
@@ -341,7 +344,6 @@ int main(int argc, char **argv) {
             printOverview();
         return 0;
     }
-    const Command *cmd = command.empty() ? nullptr : findCommand(command);
     if (g.help) {
         if (cmd != nullptr)
             printCommandHelp(*cmd);

@@ -1,4 +1,4 @@
-// Exports the installed virtual server as an ipmi_sim set-up: a lan.conf that
+// Exports a virtual server as an ipmi_sim set-up: a lan.conf that
 // listens on 127.0.0.1 only, and a command file that creates the BMC with the
 // server's device ID, adds every SDR record byte for byte, and gives each
 // sensor its reading, state bits and thresholds. The same server can then be
@@ -13,14 +13,15 @@
 #include <cstring>
 #include <string>
 
-#include "cli.hpp"
+#include "common/ipmi.hpp"
+#include "common/sdr_layout.hpp"
+#include "sim_export.hpp"
 #include "vplatform/vplatform.hpp"
 
-namespace gsensorctl {
+namespace gsensor::simexport {
 namespace {
 
-constexpr unsigned kBmcAddress = 0x20;
-constexpr uint8_t kThresholdReadingType = 0x01;
+constexpr unsigned kBmcAddress = gsensor::ipmi::kBmcSlaveAddress;
 
 std::string hx(unsigned v) {
     char b[16];
@@ -38,9 +39,9 @@ bool quotable(const std::string &s, size_t maxBytes) {
     return true;
 }
 
-std::string lanConf(const SimExportOptions &o) {
+std::string lanConf(const Options &o) {
     std::string auths = " none md2 md5 straight\n";
-    return "# ipmi_sim LAN set-up written by gsensorctl sim-export\n"
+    return "# ipmi_sim LAN set-up written by gsensor-sim-export\n"
            "name \"gsensor\"\n"
            "set_working_mc " +
            hx(kBmcAddress) +
@@ -63,7 +64,7 @@ void addSensor(std::string *out, uint8_t number, const vplatform::Sensor &s, uns
     const std::string prefix = hx(kBmcAddress) + " 0x0 " + hx(number);
     *out +=
         "sensor_add " + prefix + " " + hx(s.typeValue()) + " " + hx(s.readingTypeValue()) + "\n";
-    if (s.readingTypeValue() == kThresholdReadingType) {
+    if (s.readingTypeValue() == gsensor::sdr::reading_type::kThreshold) {
         // Always readable: ipmi_sim refuses Get Sensor Thresholds (0xC1) for a sensor
         // without threshold support, where the virtual BMC answers an empty mask.
         const vplatform::Thresholds &t = s.thresholdsValue();
@@ -86,7 +87,7 @@ void addSensor(std::string *out, uint8_t number, const vplatform::Sensor &s, uns
 
 std::string commandFile(const vplatform::VirtualServer &server) {
     const vplatform::DeviceId &d = server.deviceId();
-    std::string out = "# ipmi_sim commands written by gsensorctl sim-export\n";
+    std::string out = "# ipmi_sim commands written by gsensor-sim-export\n";
     out += "mc_setbmc " + hx(kBmcAddress) + "\n";
     out += "mc_add " + hx(kBmcAddress) + " " + hx(d.deviceId) + " " +
            ((d.deviceRevision & 0x80) ? "has-device-sdrs " : "no-device-sdrs ") +
@@ -132,7 +133,8 @@ bool writeFile(const std::string &path, const std::string &text, mode_t mode, st
 
 }  // namespace
 
-bool exportSimulatorConfig(const SimExportOptions &o, std::string *error) {
+bool exportSimulatorConfig(const Options &o, const vplatform::VirtualServer &server,
+                           std::string *error) {
     if (!quotable(o.user, 16)) {
         *error = "the user name must be at most 16 printable characters without quotes";
         return false;
@@ -147,7 +149,7 @@ bool exportSimulatorConfig(const SimExportOptions &o, std::string *error) {
     }
     // lan.conf holds the password: readable by its owner only.
     return writeFile(o.directory + "/lan.conf", lanConf(o), 0600, error) &&
-           writeFile(o.directory + "/sim.cmds", commandFile(vplatform::server()), 0644, error);
+           writeFile(o.directory + "/sim.cmds", commandFile(server), 0644, error);
 }
 
-}  // namespace gsensorctl
+}  // namespace gsensor::simexport

@@ -1,0 +1,38 @@
+// What the gsensor command-line programs share: exit statuses, number parsing,
+// usage messages and the LAN password. Each program names itself once with
+// setProgramName(); messages then start with that name.
+#pragma once
+
+#include <string>
+
+namespace gsensor::tools {
+
+// Exit statuses of our own, kept above the library's status values (0..11).
+constexpr int kExitUsage = 64;        // bad command line
+constexpr int kExitNoSensor = 65;     // no active sensor of that name
+constexpr int kExitNoInput = 66;      // profile or password file unreadable
+constexpr int kExitUnavailable = 69;  // BMC unreachable, or LAN support not built
+constexpr int kExitIo = 74;           // output file cannot be written
+
+constexpr const char *kPasswordEnv = "GSENSOR_IPMI_PASSWORD";
+
+void setProgramName(const char *name);
+const char *programName();
+
+// "NAME: message" on stderr.
+void complain(const std::string &message);
+// "NAME: message" and a pointer to --help, on stderr.
+void usageError(const std::string &message);
+
+// Numbers in decimal or 0x hex; false when not a number or outside [lo, hi].
+bool parseNumber(const std::string &text, unsigned long lo, unsigned long hi, unsigned long *out);
+
+// The password from the first line of `passwordFile` or, when that is empty,
+// from GSENSOR_IPMI_PASSWORD; false with a reason when neither gives one. The
+// password itself is never part of the reason.
+bool readPassword(const std::string &passwordFile, std::string *password, std::string *error);
+
+// Overwrites a secret before its memory is given back.
+void wipe(std::string *secret);
+
+}  // namespace gsensor::tools

@@ -1,0 +1,138 @@
+// gsensor-sim-export: writes an ipmi_sim set-up (lan.conf and a command file) of
+// a server profile, so that the same server answers over LAN 2.0 on loopback:
+// gsensorctl --lan and ipmitool can then be pointed at it and compared.
+#include <getopt.h>
+
+#include <cstdio>
+#include <exception>
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+#include "sim_export.hpp"
+#include "tool_common.hpp"
+#include "vplatform/vplatform.hpp"
+
+namespace {
+
+using namespace gsensor::tools;
+
+void printHelp() {
+    std::printf(
+        "Usage: gsensor-sim-export [OPTIONS] --port N DIR\n"
+        "\n"
+        "Writes DIR/lan.conf and DIR/sim.cmds: an ipmi_sim set-up of the server profile\n"
+        "that listens on 127.0.0.1:N. Start it with:\n"
+        "  ipmi_sim -n -p -c DIR/lan.conf -f DIR/sim.cmds\n"
+        "\n"
+        "Options:\n"
+        "  --port N              UDP port on 127.0.0.1 (1..65535)\n"
+        "  --profile FILE        server profile (default: the built-in virtual server)\n"
+        "  --user NAME           the simulator's LAN user (default admin)\n"
+        "  --password-file FILE  its password from the first line of FILE; otherwise the\n"
+        "                        environment variable %s. Never on the command line.\n"
+        "  --json                report the files written as JSON\n"
+        "  --help                this text\n"
+        "\n"
+        "Exit status: 0 written, 64 bad usage, 66 unreadable profile or password,\n"
+        "74 the files cannot be written.\n",
+        kPasswordEnv);
+}
+
+enum Code : int { kOptPort = 256, kOptProfile, kOptUser, kOptPasswordFile, kOptPassword, kOptJson };
+
+const option kOptions[] = {
+    {"port", required_argument, nullptr, kOptPort},
+    {"profile", required_argument, nullptr, kOptProfile},
+    {"user", required_argument, nullptr, kOptUser},
+    {"password-file", required_argument, nullptr, kOptPasswordFile},
+    {"password", optional_argument, nullptr, kOptPassword},  // refused
+    {"json", no_argument, nullptr, kOptJson},
+    {"help", no_argument, nullptr, 'h'},
+    {nullptr, 0, nullptr, 0},
+};
+
+}  // namespace
+
+int main(int argc, char **argv) {
+    setProgramName("gsensor-sim-export");
+    gsensor::simexport::Options o;
+    o.user = "admin";
+    std::string profile, passwordFile;
+    bool json = false;
+    unsigned long port = 0;
+    opterr = 0;
+    int code;
+    while ((code = getopt_long(argc, argv, ":h", kOptions, nullptr)) != -1) {
+        switch (code) {
+            case kOptPort:
+                if (!parseNumber(optarg, 1, 65535, &port)) {
+                    usageError("--port takes 1..65535");
+                    return kExitUsage;
+                }
+                break;
+            case kOptProfile:
+                profile = optarg;
+                break;
+            case kOptUser:
+                o.user = optarg;
+                break;
+            case kOptPasswordFile:
+                passwordFile = optarg;
+                break;
+            case kOptPassword:
+                usageError(std::string("the password is never taken from the command line: use ") +
+                           kPasswordEnv + " or --password-file");
+                return kExitUsage;
+            case kOptJson:
+                json = true;
+                break;
+            case 'h':
+                printHelp();
+                return 0;
+            case ':':
+                usageError(std::string(argv[optind - 1]) + " needs a value");
+                return kExitUsage;
+            default:
+                usageError(std::string("unknown option ") + argv[optind - 1]);
+                return kExitUsage;
+        }
+    }
+    if (argc - optind != 1 || port == 0) {
+        usageError("takes DIR and --port N (1..65535)");
+        return kExitUsage;
+    }
+    o.directory = argv[optind];
+    o.port = static_cast<unsigned>(port);
+
+    vplatform::VirtualServer server;
+    try {
+        server = profile.empty() ? vplatform::VirtualServer::defaultServer()
+                                 : vplatform::VirtualServer::fromProfileFile(profile);
+    } catch (const std::exception &e) {
+        complain(std::string("cannot load the server profile: ") + e.what());
+        return kExitNoInput;
+    }
+    std::string error;
+    if (!readPassword(passwordFile, &o.password, &error)) {
+        complain(error);
+        return kExitNoInput;
+    }
+    bool ok = gsensor::simexport::exportSimulatorConfig(o, server, &error);
+    wipe(&o.password);
+    if (!ok) {
+        complain(error);
+        return kExitIo;
+    }
+    if (json) {
+        nlohmann::ordered_json doc = {{"lanConf", o.directory + "/lan.conf"},
+                                      {"commands", o.directory + "/sim.cmds"},
+                                      {"port", o.port}};
+        std::printf("%s\n",
+                    doc.dump(-1, ' ', true, nlohmann::json::error_handler_t::replace).c_str());
+    } else {
+        std::printf("wrote %s/lan.conf and %s/sim.cmds (127.0.0.1:%u)\n", o.directory.c_str(),
+                    o.directory.c_str(), o.port);
+    }
+    return 0;
+}
