@@ -209,7 +209,7 @@ bool parseCommandLine(int argc, char **argv, GlobalOptions *g, std::string *comm
     // "-": words come back in order (code 1); ":": a missing value is reported as ':'.
     while ((code = getopt_long(argc, argv, "-:hv", table.data(), nullptr)) != -1) {
         const std::string word = optionWord(argv[optind - 1]);
-        if (code == 1) {
+        if (code == 1 && optarg != nullptr) {
             bool first = command->empty();
             positional(optarg);
             if (first)
@@ -226,7 +226,7 @@ bool parseCommandLine(int argc, char **argv, GlobalOptions *g, std::string *comm
             else
                 usageError("unknown option " + word + (command->empty() ? "" : " for " + *command));
             return false;
-        } else if (code >= kOptCommandBase) {
+        } else if (code >= kOptCommandBase && *cmd != nullptr) {
             const Option &o = (*cmd)->options[static_cast<size_t>(code - kOptCommandBase)];
             args->options.emplace_back(o.name, optarg != nullptr ? optarg : "");
         } else if (!globalOption(g, code, optarg != nullptr ? optarg : "")) {

@@ -52,10 +52,7 @@ const option kOptions[] = {
     {nullptr, 0, nullptr, 0},
 };
 
-}  // namespace
-
-int main(int argc, char **argv) {
-    setProgramName("gsensor-sim-export");
+int run(int argc, char **argv) {
     gsensor::simexport::Options o;
     o.user = "admin";
     std::string profile, passwordFile;
@@ -135,4 +132,16 @@ int main(int argc, char **argv) {
                     o.directory.c_str(), o.port);
     }
     return 0;
+}
+
+}  // namespace
+
+int main(int argc, char **argv) {
+    setProgramName("gsensor-sim-export");
+    try {
+        return run(argc, argv);
+    } catch (const std::exception &e) {
+        complain(e.what());
+        return kExitIo;
+    }
 }
