@@ -375,6 +375,71 @@ GSENSOR_API int32_t GetSensorsWithAlarm(uint32_t *len, uint32_t capacity, const 
  */
 GSENSOR_API uint16_t MakeToEventData(const uint8_t *sdr, int stateWord);
 
+/* SEL fullness: the "SEL_FULLNESS" sensor, read only when GetTalmirESRCapabilities
+ * allows it. All fields are 0 when it was not read (severity 0 tells that case). */
+typedef struct GSENSOR_PACKED SelFullnessRecord {
+    uint8_t sensorNumber[4]; /* 32-bit little-endian, zero-extended sensor number */
+    uint8_t severity[4];     /* 4 above UNR, 3 above UC, 2 above UNC, else 1 */
+    uint8_t value[4];        /* the sensor service's 32-bit value */
+    uint8_t reserved[2];     /* always 0 */
+} SelFullnessRecord;
+
+/* Reports how full the System Event Log is. The request pointer must be present
+ * but is not read, nor is the request length; the capacity is not consulted: the
+ * response must hold 14 bytes (SelFullnessRecord).
+ * @return STATUS_INVALID_ARGUMENT (nothing written) when len, req or resp is NULL;
+ *         otherwise always STATUS_OK with *len = 14, also when the capability query
+ *         refused or the sensor could not be found or read (the all-zero record). */
+GSENSOR_API int32_t GetSELFullSensorInfo(uint32_t *len, uint32_t capacity, const uint8_t *req,
+                                         uint8_t *resp);
+
+/* Drive slots 0 to 32, from the active drive-slot sensors named HDD<n> or HDD_<n>. */
+#define GSENSOR_DRIVE_SLOTS 33
+#define GSENSOR_DRIVE_READ 0x1    /* a drive-slot status or presence sensor was read */
+#define GSENSOR_DRIVE_PRESENT 0x2 /* "present", "failed" or "inserted" */
+#define GSENSOR_DRIVE_FAULT 0x4   /* "failed", or the drive's LED reports degraded */
+
+typedef struct GSENSOR_PACKED DriveStatusRecord {
+    uint8_t highestDrive[4];                    /* signed 32-bit little-endian; -1: none */
+    uint8_t drives[GSENSOR_DRIVE_SLOTS][4];     /* 32-bit little-endian words, drive k at k */
+} DriveStatusRecord;
+
+/* Reports the drive slots. The request is not read. The capacity must be exactly
+ * sizeof(DriveStatusRecord) (136). Sensors are taken in table order: a drive-slot
+ * status sensor (sensor-specific) replaces its drive's word, presence and LED sensors
+ * add bits to it. A name with a negative number (HDD-1) is skipped.
+ * @return STATUS_OK with *len = 136; STATUS_INVALID_ARGUMENT for a NULL len or resp
+ *         or any other capacity; STATUS_FAILED when the active sensor table cannot be
+ *         built; STATUS_SIZE_MISMATCH when a sensor names a drive above 32. On every
+ *         failure the response and *len are untouched. */
+GSENSOR_API int32_t DisksInfoGet(uint32_t *len, uint32_t capacity, const uint8_t *req,
+                                 uint8_t *resp);
+
+/* LED sensor list: one record per active LED sensor (SENSOR_CLASS_OEM). */
+#define GSENSOR_LED_LIST_SLOTS 64
+
+typedef struct GSENSOR_PACKED LedSensorRecord {
+    uint8_t sensorNumber;
+    char name[GSENSOR_TEXT_BYTES];
+    char faultStateText[GSENSOR_TEXT_BYTES]; /* "On Line", "Degraded" or "UNKNOWN" */
+    char colorText[GSENSOR_TEXT_BYTES];      /* "UNKNOWN" unless the LED is on line */
+    char stateText[GSENSOR_TEXT_BYTES];      /* "UNKNOWN" unless the LED is on line */
+} LedSensorRecord;
+
+#define GSENSOR_LED_LIST_BYTES (GSENSOR_LED_LIST_SLOTS * sizeof(LedSensorRecord)) /* 16448 */
+
+/* Lists the LED sensors in table order, each read over IPMI (Get Sensor Reading);
+ * a sensor that does not answer is listed with "UNKNOWN" in its three texts. The
+ * request is not read. The response holds as many whole records as the capacity
+ * has room for, at most 64: LED sensors beyond that are left out, and *len
+ * (257 times the records written) tells how many were listed.
+ * @return STATUS_OK; STATUS_INVALID_ARGUMENT for a NULL len or resp;
+ *         STATUS_INVALID_REQUEST for a capacity below 257; the SDR cache build's
+ *         result, or STATUS_FAILED when the active sensor table cannot be built.
+ *         On every failure the response and *len are untouched. */
+GSENSOR_API int32_t OEMGetLEDSensorInfo(uint32_t *len, uint32_t capacity, const uint8_t *req,
+                                        uint8_t *resp);
+
 /* ------------------------------------------------------------------------ */
 /* Power and management commands                                            */
 /* ------------------------------------------------------------------------ */
@@ -558,6 +623,17 @@ GSENSOR_STATIC_ASSERT(sizeof(SensorCacheEntry) == 773, "SensorCacheEntry size");
 GSENSOR_STATIC_ASSERT(offsetof(SensorCacheEntry, sdr) == 708, "SensorCacheEntry SDR copy");
 GSENSOR_STATIC_ASSERT(offsetof(SensorCacheEntry, sensorNumber) == 772,
                       "SensorCacheEntry sensor number");
+GSENSOR_STATIC_ASSERT(sizeof(SelFullnessRecord) == 14, "SelFullnessRecord size");
+GSENSOR_STATIC_ASSERT(offsetof(SelFullnessRecord, severity) == 4, "SelFullnessRecord severity");
+GSENSOR_STATIC_ASSERT(offsetof(SelFullnessRecord, value) == 8, "SelFullnessRecord value");
+GSENSOR_STATIC_ASSERT(offsetof(SelFullnessRecord, reserved) == 12, "SelFullnessRecord reserved");
+GSENSOR_STATIC_ASSERT(sizeof(DriveStatusRecord) == 136, "DriveStatusRecord size");
+GSENSOR_STATIC_ASSERT(offsetof(DriveStatusRecord, drives) == 4, "DriveStatusRecord drives");
+GSENSOR_STATIC_ASSERT(sizeof(LedSensorRecord) == 257, "LedSensorRecord size");
+GSENSOR_STATIC_ASSERT(offsetof(LedSensorRecord, name) == 1, "LedSensorRecord name");
+GSENSOR_STATIC_ASSERT(offsetof(LedSensorRecord, faultStateText) == 65, "LedSensorRecord fault");
+GSENSOR_STATIC_ASSERT(offsetof(LedSensorRecord, colorText) == 129, "LedSensorRecord colour");
+GSENSOR_STATIC_ASSERT(offsetof(LedSensorRecord, stateText) == 193, "LedSensorRecord state");
 GSENSOR_STATIC_ASSERT(sizeof(PowerReadingRecord) == 18, "PowerReadingRecord size");
 GSENSOR_STATIC_ASSERT(offsetof(PowerReadingRecord, timestamp) == 9, "PowerReadingRecord time");
 GSENSOR_STATIC_ASSERT(offsetof(PowerReadingRecord, readingState) == 17, "PowerReadingRecord state");

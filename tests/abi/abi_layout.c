@@ -87,6 +87,25 @@ static void checkLayouts(void) {
     EXPECT_OFFSET(PowerLimitRecord, samplingPeriod, 8);
 
     expectSize("GSENSOR_ALARM_RESPONSE_BYTES", GSENSOR_ALARM_RESPONSE_BYTES, 45312);
+
+    EXPECT_SIZE(SelFullnessRecord, 14);
+    EXPECT_OFFSET(SelFullnessRecord, sensorNumber, 0);
+    EXPECT_OFFSET(SelFullnessRecord, severity, 4);
+    EXPECT_OFFSET(SelFullnessRecord, value, 8);
+    EXPECT_OFFSET(SelFullnessRecord, reserved, 12);
+
+    EXPECT_SIZE(DriveStatusRecord, 136);
+    EXPECT_OFFSET(DriveStatusRecord, highestDrive, 0);
+    EXPECT_OFFSET(DriveStatusRecord, drives, 4);
+    EXPECT_OFFSET(DriveStatusRecord, drives[32], 132);
+
+    EXPECT_SIZE(LedSensorRecord, 257);
+    EXPECT_OFFSET(LedSensorRecord, sensorNumber, 0);
+    EXPECT_OFFSET(LedSensorRecord, name, 1);
+    EXPECT_OFFSET(LedSensorRecord, faultStateText, 65);
+    EXPECT_OFFSET(LedSensorRecord, colorText, 129);
+    EXPECT_OFFSET(LedSensorRecord, stateText, 193);
+    expectSize("GSENSOR_LED_LIST_BYTES", GSENSOR_LED_LIST_BYTES, 16448);
 }
 
 /* Exported objects and the size the header gives them. */

@@ -1,5 +1,6 @@
 # Default virtual server: a two-socket rack server with two power supplies, six
-# fan modules, eight drive bays and 24 DIMM slots (16 populated).
+# fan modules, eight front drive bays, a two-bay rear drive cage and 24 DIMM
+# slots (16 populated).
 #
 # One record or setting a line; the keys are described in README.md. Sensor
 # numbers are unique; readings, states and thresholds are raw IPMI values:
@@ -159,6 +160,12 @@ full HDD6       number=0x96 entity=4.7 type=0x0D event=0x6F mask=0x01FF state=0x
 full HDD6_LED   number=0x9E entity=4.7 type=0x0D event=0x7F state=0x0001
 full HDD7       number=0x97 entity=4.8 type=0x0D event=0x6F mask=0x01FF state=0x0000
 full HDD7_LED   number=0x9F entity=4.8 type=0x0D event=0x7F state=0x0001
+
+# --- Rear drive cage (entity 4, bays 8 and 9): presence only -------------------
+# Drive slot sensors with the generic presence reading (event 0x08): offset 1
+# "inserted", offset 0 "removed". Bay 8 holds a drive, bay 9 is empty.
+full HDD_8_PRSNT number=0xA0 entity=4.9 type=0x0D event=0x08 mask=0x0003 state=0x0002
+full HDD_9_PRSNT number=0xA1 entity=4.10 type=0x0D event=0x08 mask=0x0003 state=0x0001
 
 # --- Events only ----------------------------------------------------------------
 eventonly SYS_EVENT number=0xE0 entity=7.1 type=0x12 event=0x6F

@@ -1,0 +1,59 @@
+// How full the System Event Log is, as its "SEL_FULLNESS" threshold sensor sees it.
+#include <cstring>
+
+#include "active_sensors/session.hpp"
+#include "bios.h"
+#include "common/bytes.hpp"
+#include "common/ipmi.hpp"
+#include "gsensor.h"
+
+namespace {
+
+namespace thresholds = gsensor::ipmi::thresholds;
+
+constexpr char kSensorName[] = "SEL_FULLNESS";
+
+// The worst upper comparison bit of the sensor's state word; 1 when none is set.
+uint32_t severityOf(uint16_t stateWord) {
+    if (stateWord & thresholds::kUpperNonRecoverable)
+        return 4;
+    if (stateWord & thresholds::kUpperCritical)
+        return 3;
+    if (stateWord & thresholds::kUpperNonCritical)
+        return 2;
+    return 1;
+}
+
+}  // namespace
+
+extern "C" {
+
+GSENSOR_API int32_t GetSELFullSensorInfo(uint32_t *len, uint32_t capacity, const uint8_t *req,
+                                         uint8_t *resp) {
+    (void)capacity;
+    if (resp == nullptr || req == nullptr || len == nullptr)
+        return STATUS_INVALID_ARGUMENT;
+
+    SelFullnessRecord record;
+    std::memset(&record, 0, sizeof record);
+    uint8_t sensorNumber = 0;
+    uint32_t value = 0;
+    uint16_t stateWord = 0;
+
+    // The BIOS side decides whether the sensor may be read at all; whatever it
+    // leaves in the length and the response is overwritten below.
+    if (GetTalmirESRCapabilities(len, 0, nullptr, resp) == 0) {
+        gsensor::detail::ServiceAttachment attached;
+        if (GetSensorValueByName(kSensorName, &sensorNumber, &value, &stateWord) == 0) {
+            gsensor::detail::putLe32(record.sensorNumber, sensorNumber);
+            gsensor::detail::putLe32(record.severity, severityOf(stateWord));
+            gsensor::detail::putLe32(record.value, value);
+        }
+    }
+
+    std::memcpy(resp, &record, sizeof record);
+    *len = sizeof record;
+    return STATUS_OK;
+}
+
+}  // extern "C"
