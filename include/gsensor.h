@@ -400,8 +400,8 @@ GSENSOR_API int32_t GetSELFullSensorInfo(uint32_t *len, uint32_t capacity, const
 #define GSENSOR_DRIVE_FAULT 0x4   /* "failed", or the drive's LED reports degraded */
 
 typedef struct GSENSOR_PACKED DriveStatusRecord {
-    uint8_t highestDrive[4];                    /* signed 32-bit little-endian; -1: none */
-    uint8_t drives[GSENSOR_DRIVE_SLOTS][4];     /* 32-bit little-endian words, drive k at k */
+    uint8_t highestDrive[4];                /* signed 32-bit little-endian; -1: none */
+    uint8_t drives[GSENSOR_DRIVE_SLOTS][4]; /* 32-bit little-endian words, drive k at k */
 } DriveStatusRecord;
 
 /* Reports the drive slots. The request is not read. The capacity must be exactly

@@ -118,6 +118,13 @@ const HandlerCase kHandlers[] = {
      sensorIndexRequest},
     {"GetSensorsWithAlarm", GetSensorsWithAlarm, 0, GSENSOR_ALARM_RESPONSE_BYTES, 0,
      sizeof(SensorInfo), kTableStatuses, true, nullptr},
+    // The request must be present but is never read.
+    {"GetSELFullSensorInfo", GetSELFullSensorInfo, 1, sizeof(SelFullnessRecord), 0,
+     sizeof(SelFullnessRecord), bit(STATUS_OK) | bit(STATUS_INVALID_ARGUMENT), true, nullptr},
+    {"DisksInfoGet", DisksInfoGet, 0, sizeof(DriveStatusRecord), sizeof(DriveStatusRecord),
+     sizeof(DriveStatusRecord), kTableStatuses | bit(STATUS_SIZE_MISMATCH), true, nullptr},
+    {"OEMGetLEDSensorInfo", OEMGetLEDSensorInfo, 0, GSENSOR_LED_LIST_BYTES, sizeof(LedSensorRecord),
+     sizeof(LedSensorRecord), kTableStatuses | bit(STATUS_INVALID_REQUEST), true, nullptr},
 };
 
 const HandlerCase &sensorInfoCase() {

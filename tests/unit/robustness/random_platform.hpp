@@ -120,6 +120,8 @@ inline void scriptPlatformFailures(Rng &rng) {
         {"CSDDGetSensorDynamicInformation", 1},
         {"CSDDGetSensorDynamicInformation", -7},
         {"CSDDGetSensorThresholds", 1},
+        {"GetTalmirESRCapabilities", 1},
+        {"GetTalmirESRCapabilities", -3},
         {"pwrcap_get_activation_status", -1},
         {"pwrcap_get_cap_bounds", -2},
         {"pwrcap_get_pwr_ctrl_status", 3},

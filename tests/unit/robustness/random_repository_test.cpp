@@ -4,6 +4,7 @@
 // states at random.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <string>
 
 #include "exercise.hpp"
@@ -129,6 +130,24 @@ void makeAlarmedTemperature(Bytes &record) {
     record[kReadingType] = 0x01;
 }
 
+// Names that the queries look for, and near misses: drive numbers in and past the
+// range, negative and overflowing ones, the SEL sensor.
+const char *const kTellingNames[] = {"HDD0",           "HDD7_LED", "HDD_12",  "HDD32",
+                                     "HDD33",          "HDD-1",    "HDD_",    "hdd1",
+                                     "HDD99999999999", "XHDD1",    "SYS_LED", "SEL_FULLNESS"};
+
+// A full sensor record with one of the telling names as its 8-bit ID string.
+void giveTellingName(Rng &rng, Bytes &record) {
+    const char *name = oneOf(rng, kTellingNames);
+    const size_t n = std::strlen(name);
+    if (record.size() < kFullIdTypeLength + 1 + n || record[kRecordType] != 0x01)
+        return;
+    record[kFullIdTypeLength] = static_cast<uint8_t>(0xC0 | n);
+    std::memcpy(record.data() + kFullIdTypeLength + 1, name, n);
+    if (chance(rng, 0.6))
+        record[kSensorType] = 0x0D;  // drive slot
+}
+
 // `large`: more records than the SDR cache holds.
 vplatform::VirtualServer randomServer(Rng &rng, bool large) {
     vplatform::VirtualServer server;
@@ -139,6 +158,8 @@ vplatform::VirtualServer randomServer(Rng &rng, bool large) {
         const bool alarmed = large && chance(rng, 0.5);
         if (alarmed)
             makeAlarmedTemperature(record);
+        else if (chance(rng, 0.25))
+            giveTellingName(rng, record);
         vplatform::Sensor &s = server.rawRecord(std::move(record));
         // Mostly scanning with a reading, so that the service reads the state.
         const uint8_t flags = alarmed || chance(rng, 0.8) ? 0x40 : static_cast<uint8_t>(rng());
