@@ -384,12 +384,16 @@ typedef struct GSENSOR_PACKED SelFullnessRecord {
     uint8_t reserved[2];     /* always 0 */
 } SelFullnessRecord;
 
-/* Reports how full the System Event Log is. The request pointer must be present
- * but is not read, nor is the request length; the capacity is not consulted: the
- * response must hold 14 bytes (SelFullnessRecord).
- * @return STATUS_INVALID_ARGUMENT (nothing written) when len, req or resp is NULL;
- *         otherwise always STATUS_OK with *len = 14, also when the capability query
- *         refused or the sensor could not be found or read (the all-zero record). */
+/**
+ * Request handler: how full the System Event Log is. The request pointer must be
+ * present but is not read, nor is the request length; the capacity is not
+ * consulted. The BIOS capability query is handed *len, capacity 0, no request and
+ * resp; whatever it leaves there is overwritten.
+ * @param resp 14 bytes, a SelFullnessRecord; *len = 14.
+ * @return STATUS_INVALID_ARGUMENT (len, req or resp NULL; nothing written);
+ *         otherwise always STATUS_OK, also when the capability query refused or
+ *         the sensor could not be found or read (the all-zero record, severity 0).
+ */
 GSENSOR_API int32_t GetSELFullSensorInfo(uint32_t *len, uint32_t capacity, const uint8_t *req,
                                          uint8_t *resp);
 
@@ -404,14 +408,19 @@ typedef struct GSENSOR_PACKED DriveStatusRecord {
     uint8_t drives[GSENSOR_DRIVE_SLOTS][4]; /* 32-bit little-endian words, drive k at k */
 } DriveStatusRecord;
 
-/* Reports the drive slots. The request is not read. The capacity must be exactly
- * sizeof(DriveStatusRecord) (136). Sensors are taken in table order: a drive-slot
- * status sensor (sensor-specific) replaces its drive's word, presence and LED sensors
- * add bits to it. A name with a negative number (HDD-1) is skipped.
- * @return STATUS_OK with *len = 136; STATUS_INVALID_ARGUMENT for a NULL len or resp
- *         or any other capacity; STATUS_FAILED when the active sensor table cannot be
- *         built; STATUS_SIZE_MISMATCH when a sensor names a drive above 32. On every
- *         failure the response and *len are untouched. */
+/**
+ * Request handler: drive slots 0 to 32 from the active drive-slot sensors (type
+ * 0x0D) named HDD<n> or HDD_<n>, builds the active table when empty. The request
+ * is not read. Sensors are taken in table order: a drive-slot status sensor
+ * (sensor-specific) replaces its drive's word, presence and LED sensors add bits
+ * to it. A name with a negative number (HDD-1) is skipped. Writes the drive's
+ * state texts (and, for LED sensors, the fault text at 224) into its table entry.
+ * @param capacity exactly 136: anything else is refused.
+ * @param resp 136 bytes, a DriveStatusRecord; *len = 136.
+ * @return STATUS_OK; STATUS_INVALID_ARGUMENT (len or resp NULL, capacity not
+ *         136); STATUS_FAILED (table build failed); STATUS_SIZE_MISMATCH (a sensor
+ *         names a drive above 32). On every failure resp and *len are untouched.
+ */
 GSENSOR_API int32_t DisksInfoGet(uint32_t *len, uint32_t capacity, const uint8_t *req,
                                  uint8_t *resp);
 
@@ -428,15 +437,21 @@ typedef struct GSENSOR_PACKED LedSensorRecord {
 
 #define GSENSOR_LED_LIST_BYTES (GSENSOR_LED_LIST_SLOTS * sizeof(LedSensorRecord)) /* 16448 */
 
-/* Lists the LED sensors in table order, each read over IPMI (Get Sensor Reading);
- * a sensor that does not answer is listed with "UNKNOWN" in its three texts. The
- * request is not read. The response holds as many whole records as the capacity
- * has room for, at most 64: LED sensors beyond that are left out, and *len
- * (257 times the records written) tells how many were listed.
- * @return STATUS_OK; STATUS_INVALID_ARGUMENT for a NULL len or resp;
- *         STATUS_INVALID_REQUEST for a capacity below 257; the SDR cache build's
- *         result, or STATUS_FAILED when the active sensor table cannot be built.
- *         On every failure the response and *len are untouched. */
+/**
+ * Request handler: the LED sensors (SENSOR_CLASS_OEM) in table order, each read
+ * over IPMI (IPMIGetSensorReading); builds the SDR cache and the active table
+ * when empty. A sensor that does not answer is listed with "UNKNOWN" in its three
+ * texts. The request is not read.
+ * @param capacity at least 257. The response holds as many whole records as the
+ *        capacity has room for, at most 64: further LED sensors are left out (and
+ *        not read); *len tells how many were listed.
+ * @param resp n LedSensorRecords; *len = n * 257 (0 when there is no LED sensor,
+ *        and then nothing is written).
+ * @return STATUS_OK; STATUS_INVALID_ARGUMENT (len or resp NULL);
+ *         STATUS_INVALID_REQUEST (capacity below 257); the SDR cache build's
+ *         result (1) when it fails; STATUS_FAILED (table build failed). On every
+ *         failure resp and *len are untouched.
+ */
 GSENSOR_API int32_t OEMGetLEDSensorInfo(uint32_t *len, uint32_t capacity, const uint8_t *req,
                                         uint8_t *resp);
 

@@ -8,6 +8,7 @@
 
 #include "gsensor.h"
 #include "library_state.hpp"
+#include "stdout_capture.hpp"
 
 namespace {
 
@@ -26,9 +27,9 @@ uint32_t le32At(const uint8_t *p) {
 TEST_F(ComponentsDefaultServer, DrivesShowTheFailedDriveAndTheEmptyBays) {
     uint8_t resp[sizeof(DriveStatusRecord)];
     uint32_t len = 0;
-    testing::internal::CaptureStdout();
+    gsensor_test::StdoutCapture stdoutCapture;
     ASSERT_EQ(DisksInfoGet(&len, sizeof resp, nullptr, resp), STATUS_OK);
-    EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+    EXPECT_EQ(stdoutCapture.finish(), "");
     EXPECT_EQ(len, sizeof resp);
     EXPECT_EQ(static_cast<int32_t>(le32At(resp)), 9);
     // Front bays 0-7 by status sensor and LED (bay 3 failed, its LED degraded; 6 and
@@ -44,9 +45,9 @@ TEST_F(ComponentsDefaultServer, DrivesShowTheFailedDriveAndTheEmptyBays) {
 TEST_F(ComponentsDefaultServer, LedListHoldsEveryLedSensorWithTheDegradedOne) {
     std::vector<uint8_t> resp(GSENSOR_LED_LIST_BYTES);
     uint32_t len = 0;
-    testing::internal::CaptureStdout();
+    gsensor_test::StdoutCapture stdoutCapture;
     ASSERT_EQ(OEMGetLEDSensorInfo(&len, GSENSOR_LED_LIST_BYTES, nullptr, resp.data()), STATUS_OK);
-    testing::internal::GetCapturedStdout();
+    stdoutCapture.finish();
     ASSERT_EQ(len % sizeof(LedSensorRecord), 0u);
 
     struct Texts {

@@ -9,6 +9,7 @@
 
 #include "gsensor.h"
 #include "service_override.hpp"
+#include "stdout_capture.hpp"
 
 namespace {
 
@@ -36,9 +37,9 @@ struct Drives {
 
 Drives drives(uint32_t capacity = kRecord) {
     Drives d{0, 0xDEAD, std::vector<uint8_t>(kRecord + 8, 0xAB), {}};
-    testing::internal::CaptureStdout();
+    gsensor_test::StdoutCapture stdoutCapture;
     d.status = DisksInfoGet(&d.len, capacity, nullptr, d.resp.data());
-    d.out = testing::internal::GetCapturedStdout();
+    d.out = stdoutCapture.finish();
     return d;
 }
 

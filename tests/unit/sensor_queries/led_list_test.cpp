@@ -8,6 +8,7 @@
 
 #include "gsensor.h"
 #include "library_state.hpp"
+#include "stdout_capture.hpp"
 
 namespace {
 
@@ -37,9 +38,9 @@ struct LedList {
 
 LedList ledList(uint32_t capacity, size_t bufferBytes) {
     LedList l{0, 0xDEAD, std::vector<uint8_t>(bufferBytes, 0xAB), {}};
-    testing::internal::CaptureStdout();
+    gsensor_test::StdoutCapture stdoutCapture;
     l.status = OEMGetLEDSensorInfo(&l.len, capacity, nullptr, l.resp.data());
-    l.out = testing::internal::GetCapturedStdout();
+    l.out = stdoutCapture.finish();
     return l;
 }
 

@@ -7,6 +7,7 @@
 
 #include "gsensor.h"
 #include "library_state.hpp"
+#include "stdout_capture.hpp"
 
 namespace {
 
@@ -164,9 +165,9 @@ TEST_F(SelFullnessTest, SensorMissingOrUnreadableGivesTheZeroRecord) {
         if (c.unavailable)
             c.server.sensor("SEL_FULLNESS").unavailable();
         vplatform::install(std::move(c.server));
-        testing::internal::CaptureStdout();
+        gsensor_test::StdoutCapture stdoutCapture;
         Sel q = selFullness();
-        const std::string out = testing::internal::GetCapturedStdout();
+        const std::string out = stdoutCapture.finish();
         EXPECT_EQ(q.status, STATUS_OK);
         EXPECT_EQ(q.len, kRecord);
         EXPECT_EQ(q.resp, zeroRecordThenGuard());
