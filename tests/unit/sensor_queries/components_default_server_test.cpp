@@ -34,9 +34,9 @@ TEST_F(ComponentsDefaultServer, DrivesShowTheFailedDriveAndTheEmptyBays) {
     EXPECT_EQ(static_cast<int32_t>(le32At(resp)), 9);
     // Front bays 0-7 by status sensor and LED (bay 3 failed, its LED degraded; 6 and
     // 7 empty), rear bays 8 and 9 by presence alone.
-    const std::map<unsigned, uint32_t> expected = {{0, 3}, {1, 3}, {2, 3}, {3, 7}, {4, 3},
-                                                   {5, 3}, {6, 1}, {7, 1}, {8, 3}, {9, 1}};
-    for (unsigned k = 0; k < GSENSOR_DRIVE_SLOTS; ++k) {
+    const std::map<size_t, uint32_t> expected = {{0, 3}, {1, 3}, {2, 3}, {3, 7}, {4, 3},
+                                                 {5, 3}, {6, 1}, {7, 1}, {8, 3}, {9, 1}};
+    for (size_t k = 0; k < GSENSOR_DRIVE_SLOTS; ++k) {
         auto it = expected.find(k);
         EXPECT_EQ(le32At(resp + 4 + 4 * k), it == expected.end() ? 0u : it->second) << k;
     }

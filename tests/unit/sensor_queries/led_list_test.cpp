@@ -161,13 +161,14 @@ TEST_F(LedListTest, ArgumentsAndCapacityAreCheckedFirst) {
 }
 
 TEST_F(LedListTest, ListsOnlyTheRecordsTheCapacityHasRoomFor) {
-    for (uint8_t n = 0; n < 4; ++n)
+    for (uint8_t n = 0; n < 4; ++n) {
         vplatform::server()
             .fullSensor("LED" + std::to_string(n))
             .number(static_cast<uint8_t>(0x60 + n))
             .type(0x24)
             .readingType(0x7F)
             .state(0x0112);
+    }
     struct {
         uint32_t capacity;
         uint32_t records;
@@ -193,12 +194,13 @@ TEST_F(LedListTest, ListsOnlyTheRecordsTheCapacityHasRoomFor) {
 
 TEST_F(LedListTest, AtMostSixtyFourRecords) {
     vplatform::VirtualServer s;
-    for (unsigned n = 0; n < 70; ++n)
+    for (unsigned n = 0; n < 70; ++n) {
         s.fullSensor("LED" + std::to_string(n))
             .number(static_cast<uint8_t>(0x20 + n))
             .type(0x24)
             .readingType(0x7F)
             .state(0x0222);
+    }
     vplatform::install(std::move(s));
     const uint32_t room = 70 * kRecord;
     LedList l = ledList(room, room);
