@@ -456,6 +456,198 @@ GSENSOR_API int32_t OEMGetLEDSensorInfo(uint32_t *len, uint32_t capacity, const 
                                         uint8_t *resp);
 
 /* ------------------------------------------------------------------------ */
+/* Power supplies and fans                                                  */
+/* ------------------------------------------------------------------------ */
+
+#define GSENSOR_PSU_SLOTS 10 /* one record a power-supply entity instance, 0-9 */
+#define GSENSOR_PSU_NAME_BYTES 192
+
+/* State codes of the power-supply and fan records. */
+#define GSENSOR_STATE_NOT_APPLICABLE (-1) /* mapper result: the field is left alone */
+#define GSENSOR_STATE_NO_READING 0
+
+/* powerState of a PsuStatusRecord */
+#define GSENSOR_PSU_POWER_OK 1
+#define GSENSOR_PSU_POWER_INPUT_LOST 3
+#define GSENSOR_PSU_POWER_PREDICTIVE_FAILURE 8
+#define GSENSOR_PSU_POWER_FAILURE 9
+/* operState of a PsuStatusRecord (0 also: not present) */
+#define GSENSOR_PSU_OPER_OK 1
+#define GSENSOR_PSU_OPER_FAILURE 2
+#define GSENSOR_PSU_OPER_INPUT_LOST 4
+/* presenceState of both records */
+#define GSENSOR_PRESENCE_DETECTED 10
+#define GSENSOR_PRESENCE_NOT_DETECTED 11
+/* voltageState, thermalState, supplyThresholdState of a PsuStatusRecord */
+#define GSENSOR_THRESHOLD_OK 1
+#define GSENSOR_THRESHOLD_UPPER_NON_RECOVERABLE 2
+#define GSENSOR_THRESHOLD_UPPER_CRITICAL 3
+#define GSENSOR_THRESHOLD_UPPER_NON_CRITICAL 4
+#define GSENSOR_THRESHOLD_LOWER_NON_CRITICAL 5
+#define GSENSOR_THRESHOLD_LOWER_CRITICAL 6
+#define GSENSOR_THRESHOLD_LOWER_NON_RECOVERABLE 7
+
+/* One power supply in the GetInfoForPSUSensors response (slot = entity instance). */
+typedef struct GSENSOR_PACKED PsuStatusRecord {
+    uint8_t supported;            /* 1 once any active sensor of the supply was seen */
+    uint8_t fruDeviceId;          /* FRU device ID of its FRU Device Locator, else 0 */
+    uint8_t instance;             /* entity instance = slot */
+    uint8_t powerState;           /* GSENSOR_PSU_POWER_* or 0 */
+    uint8_t operState;            /* GSENSOR_PSU_OPER_* or 0 */
+    uint8_t voltageState;         /* GSENSOR_THRESHOLD_* or 0, of the voltage sensor (type 2) */
+    uint8_t thermalState;         /* ... of the temperature sensor (type 1) */
+    uint8_t supplyThresholdState; /* ... of the power-supply threshold sensor (type 8) */
+    uint8_t presenceState;        /* GSENSOR_PRESENCE_* or 0 */
+    char name[GSENSOR_PSU_NAME_BYTES]; /* locator's device ID string, terminated */
+} PsuStatusRecord;
+
+#define GSENSOR_PSU_STATUS_RESPONSE_BYTES (GSENSOR_PSU_SLOTS * sizeof(PsuStatusRecord)) /* 2010 */
+
+/*
+ * Health of the power supplies: ten PsuStatusRecord, record k for the supply
+ * with entity instance k; slots without an active sensor stay zero. Supplies
+ * whose presence is not detected carry powerState GSENSOR_PSU_POWER_INPUT_LOST
+ * and no operational or threshold state. Sensors on instances 10 and above are
+ * ignored. `capacity`, the request and *len on entry are not read: resp must hold
+ * GSENSOR_PSU_STATUS_RESPONSE_BYTES.
+ * @return STATUS_OK with *len = 2010; STATUS_INVALID_ARGUMENT for a null len, req or
+ *         resp (nothing touched); STATUS_FAILED when the active sensor table cannot
+ *         be built (resp and *len untouched).
+ */
+GSENSOR_API int32_t GetInfoForPSUSensors(uint32_t *len, uint32_t capacity, const uint8_t *req,
+                                         uint8_t *resp);
+
+/*
+ * Pure mappers of a sensor's state word to the record's state codes. The three
+ * discrete ones act only on the power-supply status sensors (sensor type 8 with
+ * sensor number 44 or 38). A state word of 0xFFFF means no reading.
+ * @return GetPowerStateForPS: 0, 1, 3, 8 or 9; GetOperStateForPS: 0, 1, 2 or 4;
+ *         GetPresenceStateForPS: 0, 10 or 11; each -1 (GSENSOR_STATE_NOT_APPLICABLE)
+ *         for any other sensor. GetThresholdStateForPS: 0 to 7 on the state word
+ *         alone, never -1 (upper thresholds outrank lower ones).
+ */
+GSENSOR_API int GetPowerStateForPS(uint8_t sensorType, uint16_t stateWord, uint8_t sensorNumber);
+GSENSOR_API int GetOperStateForPS(uint8_t sensorType, uint16_t stateWord, uint8_t sensorNumber);
+GSENSOR_API int GetPresenceStateForPS(uint8_t sensorType, uint16_t stateWord, uint8_t sensorNumber);
+GSENSOR_API int GetThresholdStateForPS(uint8_t sensorType, uint16_t stateWord,
+                                       uint8_t sensorNumber);
+/* @return 1 for every entity instance. */
+GSENSOR_API int IsPSUSupported(uint8_t instance);
+/* @return 0. */
+GSENSOR_API int GetVoltagePwrGdState(void);
+
+#define GSENSOR_PSU_INVENTORY_MAX_RECORDS 8
+#define GSENSOR_PSU_INVENTORY_NAME_BYTES 64
+
+/*
+ * Inventory of one power supply that answered the OEM power-supply information
+ * request (group 0x04, sub-command 0x48). Fields are named after the answer bytes
+ * they carry (answer byte 0 = completion code); the zero fields end or pad them.
+ */
+typedef struct GSENSOR_PACKED PsuInventoryRecord {
+    uint8_t answer6;
+    uint8_t answer7_8[2]; /* 16-bit, little-endian */
+    uint8_t zero3[2];
+    uint8_t answer9_10[2]; /* 16-bit, little-endian */
+    uint8_t zero7[2];
+    uint8_t answer11_18[8];
+    uint8_t zero17;                              /* ends the eight bytes above when they are text */
+    char name[GSENSOR_PSU_INVENTORY_NAME_BYTES]; /* locator name, else "PSU<n>" */
+    uint8_t answer19_50[32];
+    uint8_t zero114[64];
+} PsuInventoryRecord;
+
+#define GSENSOR_PSU_INVENTORY_RESPONSE_BYTES \
+    (GSENSOR_PSU_INVENTORY_MAX_RECORDS * sizeof(PsuInventoryRecord)) /* 1424 */
+
+/*
+ * Inventory of the power supplies: one PsuInventoryRecord for every supply that
+ * answered, in the order the supplies first appear in the active sensor table. A
+ * supply is a power-supply entity instance with a threshold sensor of type 8, and
+ * that sensor's number addresses it. Each supply gets three attempts, with a
+ * 500 ms pause after every failed one; a supply that never answers is left out.
+ * The supplies and their names are kept until the active sensor table is rebuilt.
+ * At most 16 supplies are known and 8 records returned; the rest are ignored.
+ * `req` and *len on entry are ignored.
+ * @return STATUS_OK with *len = records x 178 (0 and nothing asked when there is no
+ *         supply); STATUS_SIZE_MISMATCH when that exceeds `capacity`: *len then holds
+ *         the length needed and resp is untouched; STATUS_INVALID_ARGUMENT for a null
+ *         len or resp (prints "NULL PTR"); the non-zero result of the SDR cache or
+ *         active sensor table build, with resp and *len untouched.
+ */
+GSENSOR_API int32_t PowerSupplyGetInfo(uint32_t *len, uint32_t capacity, const uint8_t *req,
+                                       uint8_t *resp);
+
+#define GSENSOR_FAN_SLOTS 10           /* one record an entity instance, 0-9 */
+#define GSENSOR_FAN_CONSTANT_STATE 100 /* thermal and voltage states of a used record */
+
+/* fan module operState */
+#define GSENSOR_FAN_OPER_OK 1    /* both presence sensors present, fault LED off */
+#define GSENSOR_FAN_OPER_FAULT 3 /* both present, fault LED not off */
+/* fan module powerState */
+#define GSENSOR_FAN_POWER_PRESENT 1
+#define GSENSOR_FAN_POWER_ABSENT 3
+/* power-supply fan operState */
+#define GSENSOR_PSU_FAN_OPER_OK 1
+#define GSENSOR_PSU_FAN_OPER_STOPPED 2 /* the reading text starts with "0" */
+
+/* One fan module (GetInfoForFANSensors) or power-supply fan (GetInfoForPsuFanSensors). */
+typedef struct GSENSOR_PACKED FanStatusRecord {
+    uint8_t id;            /* entity instance = slot */
+    uint8_t flag;          /* 1: record in use (fan modules only) */
+    uint8_t numberOfFans;  /* 2 once the module's presence sensor was seen */
+    uint8_t presenceState; /* GSENSOR_PRESENCE_* or 0 */
+    uint8_t operState;
+    uint8_t voltageState; /* GSENSOR_FAN_CONSTANT_STATE or 0 */
+    uint8_t powerState;
+    uint8_t thermalState; /* GSENSOR_FAN_CONSTANT_STATE or 0 */
+    char vendor[96];
+    char mfgTime[32]; /* "not-applicable" in used fan module records */
+} FanStatusRecord;
+
+#define GSENSOR_FAN_RESPONSE_BYTES (GSENSOR_FAN_SLOTS * sizeof(FanStatusRecord)) /* 1360 */
+
+/*
+ * State of the fan modules (fan device entity 29): ten FanStatusRecord, record k
+ * for the module with entity instance k, filled by the five steps below in their
+ * order; every used record is printed on standard output. A failed table build is
+ * not reported. `capacity`, the request and *len on entry are not read: resp must
+ * hold GSENSOR_FAN_RESPONSE_BYTES.
+ * @return STATUS_OK with *len = 1360; STATUS_INVALID_ARGUMENT for a null len, req or
+ *         resp (nothing touched).
+ */
+GSENSOR_API int32_t GetInfoForFANSensors(uint32_t *len, uint32_t capacity, const uint8_t *req,
+                                         uint8_t *resp);
+/*
+ * Steps of GetInfoForFANSensors over ten cleared FanStatusRecord at `records`
+ * (1360 bytes), updated in place. Presence: the modules' entity presence sensors
+ * (type 0x25); instances 10 and above are ignored. Operational: the fault LED
+ * (type 0x24) of modules 1-6, read only when "FAN<k>_PRSNT" and "MAIN_POWER_PRS"
+ * both show presence. Thermal, voltage: GSENSOR_FAN_CONSTANT_STATE. FRU: mfgTime
+ * "not-applicable". The last three touch only records in use.
+ * @return 0.
+ */
+GSENSOR_API int GetPresenceStateForFan(uint8_t *records);
+GSENSOR_API int GetOperStateForFan(uint8_t *records);
+GSENSOR_API int GetThermalStateForFan(uint8_t *records);
+GSENSOR_API int GetVoltageStateForFan(uint8_t *records);
+GSENSOR_API int GetFRUInfoForFan(uint8_t *records);
+
+/*
+ * Fans built into the power supplies (fan sensors, type 4, on power-supply
+ * entities): ten FanStatusRecord, record k for the supply with entity instance k,
+ * decided on each sensor's reading text alone; one line a sensor on standard
+ * output. Instances 10 and above are ignored. `capacity`, the request and *len on
+ * entry are not read: resp must hold GSENSOR_FAN_RESPONSE_BYTES.
+ * @return STATUS_OK with *len = 1360; STATUS_INVALID_ARGUMENT for a null len, req or
+ *         resp (nothing touched).
+ */
+GSENSOR_API int32_t GetInfoForPsuFanSensors(uint32_t *len, uint32_t capacity, const uint8_t *req,
+                                            uint8_t *resp);
+/* The step of GetInfoForPsuFanSensors over ten cleared records at `records`. @return 0. */
+GSENSOR_API int GetInfoForPsuFan(uint8_t *records);
+
+/* ------------------------------------------------------------------------ */
 /* Power and management commands                                            */
 /* ------------------------------------------------------------------------ */
 
@@ -649,6 +841,28 @@ GSENSOR_STATIC_ASSERT(offsetof(LedSensorRecord, name) == 1, "LedSensorRecord nam
 GSENSOR_STATIC_ASSERT(offsetof(LedSensorRecord, faultStateText) == 65, "LedSensorRecord fault");
 GSENSOR_STATIC_ASSERT(offsetof(LedSensorRecord, colorText) == 129, "LedSensorRecord colour");
 GSENSOR_STATIC_ASSERT(offsetof(LedSensorRecord, stateText) == 193, "LedSensorRecord state");
+GSENSOR_STATIC_ASSERT(sizeof(PsuStatusRecord) == 201, "PsuStatusRecord size");
+GSENSOR_STATIC_ASSERT(offsetof(PsuStatusRecord, instance) == 2, "PsuStatusRecord instance");
+GSENSOR_STATIC_ASSERT(offsetof(PsuStatusRecord, supplyThresholdState) == 7,
+                      "PsuStatusRecord supply threshold state");
+GSENSOR_STATIC_ASSERT(offsetof(PsuStatusRecord, presenceState) == 8,
+                      "PsuStatusRecord presence state");
+GSENSOR_STATIC_ASSERT(offsetof(PsuStatusRecord, name) == 9, "PsuStatusRecord name");
+GSENSOR_STATIC_ASSERT(sizeof(PsuInventoryRecord) == 178, "PsuInventoryRecord size");
+GSENSOR_STATIC_ASSERT(offsetof(PsuInventoryRecord, answer7_8) == 1, "PsuInventoryRecord 7-8");
+GSENSOR_STATIC_ASSERT(offsetof(PsuInventoryRecord, answer9_10) == 5, "PsuInventoryRecord 9-10");
+GSENSOR_STATIC_ASSERT(offsetof(PsuInventoryRecord, answer11_18) == 9, "PsuInventoryRecord 11-18");
+GSENSOR_STATIC_ASSERT(offsetof(PsuInventoryRecord, zero17) == 17, "PsuInventoryRecord end 17");
+GSENSOR_STATIC_ASSERT(offsetof(PsuInventoryRecord, name) == 18, "PsuInventoryRecord name");
+GSENSOR_STATIC_ASSERT(offsetof(PsuInventoryRecord, answer19_50) == 82, "PsuInventoryRecord 19-50");
+GSENSOR_STATIC_ASSERT(offsetof(PsuInventoryRecord, zero114) == 114, "PsuInventoryRecord tail");
+GSENSOR_STATIC_ASSERT(sizeof(FanStatusRecord) == 136, "FanStatusRecord size");
+GSENSOR_STATIC_ASSERT(offsetof(FanStatusRecord, presenceState) == 3,
+                      "FanStatusRecord presence state");
+GSENSOR_STATIC_ASSERT(offsetof(FanStatusRecord, thermalState) == 7,
+                      "FanStatusRecord thermal state");
+GSENSOR_STATIC_ASSERT(offsetof(FanStatusRecord, vendor) == 8, "FanStatusRecord vendor");
+GSENSOR_STATIC_ASSERT(offsetof(FanStatusRecord, mfgTime) == 104, "FanStatusRecord mfgTime");
 GSENSOR_STATIC_ASSERT(sizeof(PowerReadingRecord) == 18, "PowerReadingRecord size");
 GSENSOR_STATIC_ASSERT(offsetof(PowerReadingRecord, timestamp) == 9, "PowerReadingRecord time");
 GSENSOR_STATIC_ASSERT(offsetof(PowerReadingRecord, readingState) == 17, "PowerReadingRecord state");

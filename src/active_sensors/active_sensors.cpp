@@ -125,10 +125,11 @@ uint8_t sensorClassOf(uint8_t eventReadingType) {
     }
 }
 
-TableState ensureActiveTable() {
-    if (activeSensors != 0)
-        return TableState::Ready;
-    return CreateSensorCacheTable() == 0 ? TableState::Ready : TableState::BuildFailed;
+TableState ensureActiveTable(int *buildResult) {
+    int rc = activeSensors != 0 ? 0 : CreateSensorCacheTable();
+    if (buildResult != nullptr)
+        *buildResult = rc;
+    return rc == 0 ? TableState::Ready : TableState::BuildFailed;
 }
 
 int readDynamicInfo(unsigned index, uint32_t *value, uint16_t *stateWord, uint16_t *statusIndex,

@@ -29,6 +29,8 @@ enum class TableState {
 };
 
 // Builds the active sensor table (CreateSensorCacheTable) when it holds no sensor.
-TableState ensureActiveTable();
+// `buildResult`, when given, receives the build's result (0 when none was needed),
+// for handlers that pass it on unchanged.
+TableState ensureActiveTable(int *buildResult = nullptr);
 
 }  // namespace gsensor::detail

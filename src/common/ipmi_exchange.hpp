@@ -28,16 +28,24 @@ struct IpmiExchange {
     ipmi::CompletionCode completionCode() const { return ipmi::completionCodeOf(answer[0]); }
 };
 
+// When the answer buffer and length word are zeroed.
+enum class AnswerClearing {
+    BeforeFirstAttempt,  // once: a short answer may keep bytes of an earlier attempt
+    BeforeEachAttempt,   // every answer is read over zeros
+};
+
 // `finished(const IpmiExchange&)` tells whether an attempt ends the exchange.
-// The answer buffer and length word are zeroed once, before the first attempt.
 // Returns true when an attempt finished it; `ex` then holds that attempt, and
 // otherwise the third one.
 template <typename Finished>
 bool exchangeWithRetry(uint8_t netFn, uint8_t cmd, const uint8_t *req, uint32_t reqLen,
-                       IpmiExchange &ex, Finished finished) {
-    std::memset(ex.answer, 0, sizeof ex.answer);
-    ex.answerLen = 0;
+                       IpmiExchange &ex, Finished finished,
+                       AnswerClearing clearing = AnswerClearing::BeforeFirstAttempt) {
     for (int attempt = 0; attempt < kExchangeAttempts; ++attempt) {
+        if (attempt == 0 || clearing == AnswerClearing::BeforeEachAttempt) {
+            std::memset(ex.answer, 0, sizeof ex.answer);
+            ex.answerLen = 0;
+        }
         ex.transport = IPMI_DoIPMICmd(netFn, cmd, req, reqLen, ex.answer, &ex.answerLen);
         if (finished(static_cast<const IpmiExchange &>(ex)))
             return true;

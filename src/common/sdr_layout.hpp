@@ -167,4 +167,21 @@ constexpr uint8_t kSensorSpecific = 0x6F;
 constexpr uint8_t kOem = 0x7F;  // the platform's LED sensors
 }  // namespace reading_type
 
+// Sensor-specific offsets of sensor type 0x08, power supply (IPMI 2.0 table 42-3):
+// bit n of a discrete state word is offset n.
+namespace psu_offset {
+constexpr unsigned kPresenceDetected = 0;
+constexpr unsigned kFailureDetected = 1;
+constexpr unsigned kPredictiveFailure = 2;
+constexpr unsigned kInputLost = 3;
+constexpr unsigned kInputLostOrOutOfRange = 4;
+constexpr unsigned kInputOutOfRangePresent = 5;
+}  // namespace psu_offset
+
+// Offsets of the generic availability reading type 0x08 (table 42-2).
+namespace availability_offset {
+constexpr unsigned kDeviceAbsent = 0;
+constexpr unsigned kDevicePresent = 1;
+}  // namespace availability_offset
+
 }  // namespace gsensor::sdr

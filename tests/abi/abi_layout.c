@@ -71,6 +71,45 @@ static void checkLayouts(void) {
     EXPECT_OFFSET(SensorCacheEntry, sdr, 708);
     EXPECT_OFFSET(SensorCacheEntry, sensorNumber, 772);
 
+    EXPECT_SIZE(PsuStatusRecord, 201);
+    EXPECT_OFFSET(PsuStatusRecord, supported, 0);
+    EXPECT_OFFSET(PsuStatusRecord, fruDeviceId, 1);
+    EXPECT_OFFSET(PsuStatusRecord, instance, 2);
+    EXPECT_OFFSET(PsuStatusRecord, powerState, 3);
+    EXPECT_OFFSET(PsuStatusRecord, operState, 4);
+    EXPECT_OFFSET(PsuStatusRecord, voltageState, 5);
+    EXPECT_OFFSET(PsuStatusRecord, thermalState, 6);
+    EXPECT_OFFSET(PsuStatusRecord, supplyThresholdState, 7);
+    EXPECT_OFFSET(PsuStatusRecord, presenceState, 8);
+    EXPECT_OFFSET(PsuStatusRecord, name, 9);
+    expectSize("GSENSOR_PSU_STATUS_RESPONSE_BYTES", GSENSOR_PSU_STATUS_RESPONSE_BYTES, 2010);
+
+    EXPECT_SIZE(PsuInventoryRecord, 178);
+    EXPECT_OFFSET(PsuInventoryRecord, answer6, 0);
+    EXPECT_OFFSET(PsuInventoryRecord, answer7_8, 1);
+    EXPECT_OFFSET(PsuInventoryRecord, zero3, 3);
+    EXPECT_OFFSET(PsuInventoryRecord, answer9_10, 5);
+    EXPECT_OFFSET(PsuInventoryRecord, zero7, 7);
+    EXPECT_OFFSET(PsuInventoryRecord, answer11_18, 9);
+    EXPECT_OFFSET(PsuInventoryRecord, zero17, 17);
+    EXPECT_OFFSET(PsuInventoryRecord, name, 18);
+    EXPECT_OFFSET(PsuInventoryRecord, answer19_50, 82);
+    EXPECT_OFFSET(PsuInventoryRecord, zero114, 114);
+    expectSize("GSENSOR_PSU_INVENTORY_RESPONSE_BYTES", GSENSOR_PSU_INVENTORY_RESPONSE_BYTES, 1424);
+
+    EXPECT_SIZE(FanStatusRecord, 136);
+    EXPECT_OFFSET(FanStatusRecord, id, 0);
+    EXPECT_OFFSET(FanStatusRecord, flag, 1);
+    EXPECT_OFFSET(FanStatusRecord, numberOfFans, 2);
+    EXPECT_OFFSET(FanStatusRecord, presenceState, 3);
+    EXPECT_OFFSET(FanStatusRecord, operState, 4);
+    EXPECT_OFFSET(FanStatusRecord, voltageState, 5);
+    EXPECT_OFFSET(FanStatusRecord, powerState, 6);
+    EXPECT_OFFSET(FanStatusRecord, thermalState, 7);
+    EXPECT_OFFSET(FanStatusRecord, vendor, 8);
+    EXPECT_OFFSET(FanStatusRecord, mfgTime, 104);
+    expectSize("GSENSOR_FAN_RESPONSE_BYTES", GSENSOR_FAN_RESPONSE_BYTES, 1360);
+
     EXPECT_SIZE(PowerReadingRecord, 18);
     EXPECT_OFFSET(PowerReadingRecord, currentPower, 1);
     EXPECT_OFFSET(PowerReadingRecord, minimumPower, 3);

@@ -177,6 +177,15 @@ power current=320 min=180 max=410 average=305 timestamp=0x5F5E1000 period=3600 s
 # Capping range 300 W to 600 W (little-endian 32-bit words).
 pwrcap activation=01:00:00:00 bounds=2C:01:00:00:58:02:00:00
 
+# --- Power-supply inventory (OEM group 0x04, sub-command 0x48) -----------------
+# Answer bytes 6-50 of each supply, addressed by its input power sensor (the
+# supply's threshold sensor of type 0x08): byte 6 revision, 7-8 rated output
+# (800 W), 9-10 firmware 1.2, 11-18 model, 19-50 serial number. PSU2 has failed
+# but its inventory still answers.
+psuinfo number=0x20 data=01:20:03:02:01:50:57:53:2D:38:30:30:57:53:4E:50:53:31:41:30:30:30:31:32:33:34:00:00:00:00:00:00:00:00:00:00:00:00:00:00:00:00:00:00:00
+psuinfo number=0x21 data=01:20:03:02:01:50:57:53:2D:38:30:30:57:53:4E:50:53:32:42:30:30:30:35:36:37:38:00:00:00:00:00:00:00:00:00:00:00:00:00:00:00:00:00:00:00
+# --- end of power-supply inventory -------------------------------------------------
+
 # --- BIOS memory inventory, in BIOS order ---------------------------------------
 dimm DIMM_A1 capacity="32 GB"
 dimm DIMM_A2 capacity="32 GB"

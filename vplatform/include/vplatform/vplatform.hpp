@@ -178,6 +178,10 @@ struct BmcState {
     // OEM group 0x04 power-supply information (sub-command 0x48): answer bytes from
     // byte 6 on, by the supply's sensor number; a number without an entry gets 0xCB.
     std::map<uint8_t, Bytes> psuInformation;
+    // Completion code that a supply answers instead of its data (0xC0 busy, 0xD5 ...),
+    // by sensor number; test knob and profile key `cc=`. A short answer is a
+    // `psuInformation` entry with fewer bytes.
+    std::map<uint8_t, uint8_t> psuInformationCompletion;
 };
 
 // A whole server: SDR repository (records in repository order) and BMC state.

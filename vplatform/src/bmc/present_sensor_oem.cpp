@@ -108,6 +108,9 @@ Answer answerPresentSensorOem(VirtualServer &server, const Request &req) {
     if (sub == kSubPsuInformation) {
         if (req.len != kEnvelopeBytes + 1)
             return Bytes{kCcRequestLength};
+        const auto &failing = server.bmc().psuInformationCompletion;
+        if (auto cc = failing.find(req.data[5]); cc != failing.end() && cc->second != kCcOk)
+            return Bytes{cc->second};
         const auto &info = server.bmc().psuInformation;
         auto it = info.find(req.data[5]);
         if (it == info.end())

@@ -557,9 +557,12 @@ void parseProfile(VirtualServer &server, const std::string &text, const std::str
         } else if (keyword == "psuinfo") {
             int sensorNumber = -1;
             Bytes data;
+            int completion = -1;
             for (const Field &f : fieldsOf(words, 1, err)) {
                 if (f.key == "number") {
                     sensorNumber = number<uint8_t>(f, err);
+                } else if (f.key == "cc") {
+                    completion = number<uint8_t>(f, err);
                 } else if (f.key == "data") {
                     data = hexBytes(f.value, err);
                 } else {
@@ -572,6 +575,9 @@ void parseProfile(VirtualServer &server, const std::string &text, const std::str
             if (data.size() > IPMI_TRANSPORT_MAX_RESPONSE - 6)
                 err.fail("psuinfo data too long");
             server.bmc().psuInformation[static_cast<uint8_t>(sensorNumber)] = std::move(data);
+            if (completion >= 0)
+                server.bmc().psuInformationCompletion[static_cast<uint8_t>(sensorNumber)] =
+                    static_cast<uint8_t>(completion);
         } else if (keyword == "dimm") {
             if (words.size() < 2 || words[1].find('=') != std::string::npos) {
                 err.fail("dimm needs a SLOT");

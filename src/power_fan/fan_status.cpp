@@ -1,0 +1,193 @@
+// State of the fan modules (fan device entities), one record a module, filled by
+// five steps in a fixed order: presence, operational state, thermal and voltage
+// states, inventory text.
+#include <cstdio>
+#include <cstring>
+
+#include "active_sensors/active_sensors.hpp"
+#include "active_sensors/session.hpp"
+#include "common/sdr_layout.hpp"
+#include "gsensor.h"
+#include "power_fan/fan_records.hpp"
+
+namespace {
+
+namespace sdr = gsensor::sdr;
+using gsensor::detail::fanRecordAt;
+
+constexpr uint8_t kFansPerModule = 2;
+constexpr unsigned kFirstLedModule = 1;  // modules with a named presence sensor
+constexpr unsigned kLastLedModule = 6;
+constexpr char kMainPowerSensor[] = "MAIN_POWER_PRS";
+constexpr char kNotApplicable[] = "not-applicable";
+
+// Low two bits of an entity presence state word: "device present" asserted and
+// "device absent" not.
+constexpr uint16_t kPresenceBits = (1u << sdr::availability_offset::kDeviceAbsent) |
+                                   (1u << sdr::availability_offset::kDevicePresent);
+constexpr uint16_t kPresencePattern = 1u << sdr::availability_offset::kDevicePresent;
+
+constexpr bool showsPresence(uint16_t stateWord) {
+    return (stateWord & kPresenceBits) == kPresencePattern;
+}
+
+constexpr uint16_t kLedOff = 0x0001;  // bit 0 of the LED state word: the LED is off
+
+// Reads presence sensor `name` by name; true with its state word when it worked.
+bool readNamedPresence(const char *name, uint16_t &stateWord) {
+    uint8_t number = 0;
+    uint32_t value = 0;
+    return GetSensorValueByName(name, &number, &value, &stateWord) == 0;
+}
+
+// The fan's LED sensor i decides once both presence sensors show presence.
+int fanOperState(unsigned i, unsigned module) {
+    char name[sizeof "FAN4294967295_PRSNT"];
+    std::snprintf(name, sizeof name, "FAN%u_PRSNT", module);
+    uint16_t fanPresence = 0;
+    if (!readNamedPresence(name, fanPresence)) {
+        std::printf("Error - Sensor %s not available \n", name);
+        return -1;
+    }
+    uint16_t mainPower = 0;
+    if (!readNamedPresence(kMainPowerSensor, mainPower)) {
+        std::puts("Error - Sensor MAIN_POWER_PRS not available ");
+        return -1;
+    }
+    if (!showsPresence(fanPresence) || !showsPresence(mainPower))
+        return GSENSOR_STATE_NO_READING;
+
+    uint16_t led = 0;
+    if (gsensor::detail::readDynamicInfo(i, nullptr, &led, nullptr) != 0)
+        return GSENSOR_STATE_NO_READING;
+    return (led & kLedOff) ? GSENSOR_FAN_OPER_OK : GSENSOR_FAN_OPER_FAULT;
+}
+
+}  // namespace
+
+extern "C" {
+
+GSENSOR_API int GetPresenceStateForFan(uint8_t *records) {
+    gsensor::detail::ServiceAttachment attached;
+    gsensor::detail::ensureActiveTable();  // a failed build leaves nothing to look at
+    for (unsigned i = 0; i < activeSensors && i < GSENSOR_MAX_ACTIVE_SENSORS; ++i) {
+        const ActiveSensorEntry &summary = activeTable[i];
+        if (summary.entityId != sdr::entity::kFanDevice)
+            continue;
+        const uint8_t type = activeSensorTable[i].info.sensorType;
+        const uint8_t sensorClass = activeSensorTable[i].info.sensorClass;
+        const uint8_t instance = summary.entityInstance;
+        std::printf("GetPresenceStateForFan Cooling Device %d / %d / (inst %d)\n", type,
+                    sensorClass, instance);
+        if (type != sdr::sensor_type::kEntityPresence || sensorClass != SENSOR_CLASS_DISCRETE)
+            continue;
+        if (instance >= GSENSOR_FAN_SLOTS)
+            continue;  // no slot for it in the table
+
+        uint16_t stateWord = 0;
+        uint8_t presence = GSENSOR_STATE_NO_READING;
+        uint8_t power = GSENSOR_STATE_NO_READING;
+        if (gsensor::detail::readDynamicInfo(i, nullptr, &stateWord, nullptr) == 0) {
+            const bool present = showsPresence(stateWord);
+            presence = present ? GSENSOR_PRESENCE_DETECTED : GSENSOR_PRESENCE_NOT_DETECTED;
+            power = present ? GSENSOR_FAN_POWER_PRESENT : GSENSOR_FAN_POWER_ABSENT;
+        }
+        FanStatusRecord &record = *fanRecordAt(records, instance);
+        record.powerState = power;
+        record.presenceState = presence;
+        record.id = instance;
+        record.flag = 1;
+        record.numberOfFans = kFansPerModule;
+    }
+    return 0;
+}
+
+GSENSOR_API int GetOperStateForFan(uint8_t *records) {
+    gsensor::detail::ServiceAttachment attached;
+    gsensor::detail::ensureActiveTable();
+    std::printf("CreateSensorCacheTable GetOperStateForFan %d\n", activeSensors);
+    for (unsigned i = 0; i < activeSensors && i < GSENSOR_MAX_ACTIVE_SENSORS; ++i) {
+        const ActiveSensorEntry &summary = activeTable[i];
+        const uint8_t instance = summary.entityInstance;
+        if (summary.entityId != sdr::entity::kFanDevice ||
+            activeSensorTable[i].info.sensorType != sdr::sensor_type::kOemLed ||
+            activeSensorTable[i].info.sensorClass != SENSOR_CLASS_OEM ||
+            instance < kFirstLedModule || instance > kLastLedModule)
+            continue;
+        const int state = fanOperState(i, instance);
+        if (state < 0)
+            continue;  // a presence sensor is missing: the record stays as it was
+        FanStatusRecord &record = *fanRecordAt(records, instance);
+        record.operState = static_cast<uint8_t>(state);
+        record.id = instance;
+        record.flag = 1;
+    }
+    return 0;
+}
+
+GSENSOR_API int GetThermalStateForFan(uint8_t *records) {
+    for (unsigned k = 0; k < GSENSOR_FAN_SLOTS; ++k) {
+        FanStatusRecord &record = *fanRecordAt(records, k);
+        if (record.flag != 0)
+            record.thermalState = GSENSOR_FAN_CONSTANT_STATE;
+    }
+    return 0;
+}
+
+GSENSOR_API int GetVoltageStateForFan(uint8_t *records) {
+    for (unsigned k = 0; k < GSENSOR_FAN_SLOTS; ++k) {
+        FanStatusRecord &record = *fanRecordAt(records, k);
+        if (record.flag != 0)
+            record.voltageState = GSENSOR_FAN_CONSTANT_STATE;
+    }
+    return 0;
+}
+
+GSENSOR_API int GetFRUInfoForFan(uint8_t *records) {
+    static_assert(sizeof kNotApplicable <= sizeof(FanStatusRecord::mfgTime), "mfgTime room");
+    for (unsigned k = 0; k < GSENSOR_FAN_SLOTS; ++k) {
+        FanStatusRecord &record = *fanRecordAt(records, k);
+        if (record.flag != 0)
+            std::memcpy(record.mfgTime, kNotApplicable, sizeof kNotApplicable);
+    }
+    return 0;
+}
+
+GSENSOR_API int32_t GetInfoForFANSensors(uint32_t *len, uint32_t capacity, const uint8_t *req,
+                                         uint8_t *resp) {
+    (void)capacity;
+    if (len == nullptr || req == nullptr || resp == nullptr)
+        return STATUS_INVALID_ARGUMENT;
+
+    uint8_t records[GSENSOR_FAN_RESPONSE_BYTES] = {};
+    GetPresenceStateForFan(records);
+    GetOperStateForFan(records);
+    GetThermalStateForFan(records);
+    GetVoltageStateForFan(records);
+    GetFRUInfoForFan(records);
+
+    for (unsigned k = 0; k < GSENSOR_FAN_SLOTS; ++k) {
+        const FanStatusRecord &r = *fanRecordAt(records, k);
+        if (r.flag == 0)
+            continue;
+        std::puts("----------------");
+        std::printf("flag            : %d\n", r.flag);
+        std::printf("id              : %d\n", r.id);
+        std::printf("number of fans  : %d\n", r.numberOfFans);
+        std::printf("presenceState   : %d\n", r.presenceState);
+        std::printf("operState       : %d\n", r.operState);
+        std::printf("voltageState    : %d\n", r.voltageState);
+        std::printf("powerState      : %d\n", r.powerState);
+        std::printf("thermalState    : %d\n", r.thermalState);
+        // Bounded: the texts are fixed fields that a step may have filled whole.
+        std::printf("vendor          : %.*s\n", static_cast<int>(sizeof r.vendor), r.vendor);
+        std::printf("mfgTime         : %.*s\n", static_cast<int>(sizeof r.mfgTime), r.mfgTime);
+    }
+
+    std::memcpy(resp, records, sizeof records);
+    CSSDAPIDetach();  // the steps detached already; this finds nothing attached
+    *len = sizeof records;
+    return STATUS_OK;
+}
+
+}  // extern "C"
