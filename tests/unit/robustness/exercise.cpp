@@ -125,6 +125,15 @@ const HandlerCase kHandlers[] = {
      sizeof(DriveStatusRecord), kTableStatuses | bit(STATUS_SIZE_MISMATCH), true, nullptr},
     {"OEMGetLEDSensorInfo", OEMGetLEDSensorInfo, 0, GSENSOR_LED_LIST_BYTES, sizeof(LedSensorRecord),
      sizeof(LedSensorRecord), kTableStatuses | bit(STATUS_INVALID_REQUEST), true, nullptr},
+    // The request must be there but is never read: one byte of it is offered.
+    {"GetInfoForPSUSensors", GetInfoForPSUSensors, 1, GSENSOR_PSU_STATUS_RESPONSE_BYTES, 0,
+     GSENSOR_PSU_STATUS_RESPONSE_BYTES, kTableStatuses, true, nullptr},
+    {"PowerSupplyGetInfo", PowerSupplyGetInfo, 0, GSENSOR_PSU_INVENTORY_RESPONSE_BYTES, 1,
+     sizeof(PsuInventoryRecord), kCommandStatuses, true, nullptr},
+    {"GetInfoForFANSensors", GetInfoForFANSensors, 1, GSENSOR_FAN_RESPONSE_BYTES, 0,
+     GSENSOR_FAN_RESPONSE_BYTES, bit(STATUS_OK) | bit(STATUS_INVALID_ARGUMENT), true, nullptr},
+    {"GetInfoForPsuFanSensors", GetInfoForPsuFanSensors, 1, GSENSOR_FAN_RESPONSE_BYTES, 0,
+     GSENSOR_FAN_RESPONSE_BYTES, bit(STATUS_OK) | bit(STATUS_INVALID_ARGUMENT), true, nullptr},
 };
 
 const HandlerCase &sensorInfoCase() {
@@ -153,6 +162,10 @@ void callHandler(const HandlerCase &c, const Bytes &request, uint32_t len, uint3
     if (!nullLen && status == STATUS_OK && c.statuses != kAnyResult) {
         EXPECT_LE(len, allowed);
         EXPECT_EQ(len % c.lengthStep, 0u);
+    } else if (!nullLen && status == STATUS_SIZE_MISMATCH && len != lenIn && len > allowed) {
+        // The length needed, which the capacity did not hold.
+        EXPECT_GT(len, capacity);
+        EXPECT_LE(len, c.responseBytes);
     } else if (!nullLen) {
         EXPECT_TRUE(len == lenIn || len <= allowed) << "length " << len;
     }
@@ -290,6 +303,46 @@ void exerciseLookups(Rng &rng) {
     }
 }
 
+// The fan steps on ten cleared records, and the power-supply mappers on any values.
+void exercisePowerFanSteps(Rng &rng) {
+    using Step = int (*)(uint8_t *);
+    static constexpr struct {
+        const char *name;
+        Step step;
+    } kSteps[] = {{"GetPresenceStateForFan", GetPresenceStateForFan},
+                  {"GetOperStateForFan", GetOperStateForFan},
+                  {"GetThermalStateForFan", GetThermalStateForFan},
+                  {"GetVoltageStateForFan", GetVoltageStateForFan},
+                  {"GetFRUInfoForFan", GetFRUInfoForFan},
+                  {"GetInfoForPsuFan", GetInfoForPsuFan}};
+    Guarded records(GSENSOR_FAN_RESPONSE_BYTES);
+    std::memset(records.data(), 0, GSENSOR_FAN_RESPONSE_BYTES);
+    for (const auto &s : kSteps) {
+        EXPECT_EQ(s.step(records.data()), 0) << s.name;
+        EXPECT_TRUE(records.guardIntact()) << s.name;
+        checkTables();
+    }
+    for (int i = 0; i < 16; ++i) {
+        constexpr uint8_t kTypes[] = {1, 2, 8, 8, 8, 4};
+        constexpr uint8_t kNumbers[] = {44, 38, 44, 38, 45, 0};
+        const uint8_t type = chance(rng, 0.7) ? oneOf(rng, kTypes) : static_cast<uint8_t>(rng());
+        const uint8_t number =
+            chance(rng, 0.7) ? oneOf(rng, kNumbers) : static_cast<uint8_t>(rng());
+        const auto word = static_cast<uint16_t>(rng());
+        const int power = GetPowerStateForPS(type, word, number);
+        const int oper = GetOperStateForPS(type, word, number);
+        const int presence = GetPresenceStateForPS(type, word, number);
+        const int threshold = GetThresholdStateForPS(type, word, number);
+        EXPECT_TRUE(power == -1 || power == 0 || power == 1 || power == 3 || power == 8 ||
+                    power == 9)
+            << power;
+        EXPECT_TRUE(oper == -1 || oper == 0 || oper == 1 || oper == 2 || oper == 4) << oper;
+        EXPECT_TRUE(presence == -1 || presence == 0 || presence == 10 || presence == 11)
+            << presence;
+        EXPECT_TRUE(threshold >= 0 && threshold <= 7) << threshold;
+    }
+}
+
 void exerciseTable(Rng &rng) {
     // The selection of one record: the list has 17 bytes and not one more.
     Bytes sdr = randomBytes(rng, GSENSOR_SDR_BYTES);
@@ -349,6 +402,7 @@ void exerciseReaders(Rng &rng) {
     exerciseSdrAccess(rng);
     exerciseTable(rng);
     exerciseLookups(rng);
+    exercisePowerFanSteps(rng);
 }
 
 }  // namespace robust

@@ -13,7 +13,8 @@ namespace robust {
 void exerciseHandlers(Rng &rng);
 
 // The IPMI readers, the SDR cache readers and the walk, the sensor service
-// callbacks, the table build and the lookups by name.
+// callbacks, the table build, the lookups by name and the power-supply and fan
+// steps and mappers.
 void exerciseReaders(Rng &rng);
 
 // Bounds that hold between any two calls.
