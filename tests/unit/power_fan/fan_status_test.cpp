@@ -215,9 +215,8 @@ TEST_F(FanStatusTest, PresenceSensorsWithoutASlotAreIgnored) {
             .state(0x0002);
     vplatform::install(std::move(s));
     Bytes records(kResponse + kGuardBytes, 0);
-    ::testing::internal::CaptureStdout();
-    EXPECT_EQ(GetPresenceStateForFan(records.data()), 0);
-    const std::string out = ::testing::internal::GetCapturedStdout();
+    const std::string out =
+        gsensor_test::captureStdout([&] { EXPECT_EQ(GetPresenceStateForFan(records.data()), 0); });
     EXPECT_NE(out.find("(inst 255)"), std::string::npos);
     EXPECT_EQ(slice(records, kResponse, kGuardBytes), Bytes(kGuardBytes, 0));
     EXPECT_EQ(states(records, 9), (Bytes{9, 1, 2, 10, 0, 0, 1, 0}));

@@ -12,6 +12,7 @@
 
 #include "gsensor.h"
 #include "library_state.hpp"
+#include "stdout_capture.hpp"
 #include "vplatform/vplatform.hpp"
 
 namespace power_fan_test {
@@ -36,9 +37,8 @@ inline Response call(GSensorHandler *handler, size_t area, uint32_t capacity) {
     Response r;
     Bytes buffer(area + kGuardBytes, kMarker);
     const uint8_t request[1] = {0};
-    ::testing::internal::CaptureStdout();
-    r.status = handler(&r.len, capacity, request, buffer.data());
-    r.out = ::testing::internal::GetCapturedStdout();
+    r.out = gsensor_test::captureStdout(
+        [&] { r.status = handler(&r.len, capacity, request, buffer.data()); });
     r.bytes.assign(buffer.begin(), buffer.begin() + static_cast<long>(area));
     for (size_t i = area; i < buffer.size(); ++i)
         r.guardIntact = r.guardIntact && buffer[i] == kMarker;

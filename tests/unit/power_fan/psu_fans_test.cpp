@@ -124,9 +124,7 @@ TEST_F(PsuFansTest, InstancesWithoutASlotAreOnlyPrinted) {
     s.fullSensor("PSU255_FAN").number(0x2B).entity(10, 255).type(0x04).readingType(0x6F);
     vplatform::install(std::move(s));
     Bytes records(kResponse + kGuardBytes, 0);
-    ::testing::internal::CaptureStdout();
-    EXPECT_EQ(GetInfoForPsuFan(records.data()), 0);
-    EXPECT_EQ(::testing::internal::GetCapturedStdout(),
+    EXPECT_EQ(gsensor_test::captureStdout([&] { EXPECT_EQ(GetInfoForPsuFan(records.data()), 0); }),
               "SensorName=PSU9_FAN,sensornumber=41,instance=9,sensorReading=7\n"
               "SensorName=PSU10_FAN,sensornumber=42,instance=10,sensorReading=7\n"
               "SensorName=PSU255_FAN,sensornumber=43,instance=255\n");

@@ -103,10 +103,13 @@ protected:
 TEST_F(PsuInventoryTest, RefusesNullLengthOrResponse) {
     Bytes resp(kArea, kMarker);
     uint32_t len = kUntouchedLen;
-    ::testing::internal::CaptureStdout();
-    EXPECT_EQ(PowerSupplyGetInfo(nullptr, kArea, nullptr, resp.data()), STATUS_INVALID_ARGUMENT);
-    EXPECT_EQ(PowerSupplyGetInfo(&len, kArea, nullptr, nullptr), STATUS_INVALID_ARGUMENT);
-    EXPECT_EQ(::testing::internal::GetCapturedStdout(), "NULL PTR\nNULL PTR\n");
+    EXPECT_EQ(gsensor_test::captureStdout([&] {
+                  EXPECT_EQ(PowerSupplyGetInfo(nullptr, kArea, nullptr, resp.data()),
+                            STATUS_INVALID_ARGUMENT);
+                  EXPECT_EQ(PowerSupplyGetInfo(&len, kArea, nullptr, nullptr),
+                            STATUS_INVALID_ARGUMENT);
+              }),
+              "NULL PTR\nNULL PTR\n");
     EXPECT_EQ(len, kUntouchedLen);
     EXPECT_EQ(resp, Bytes(kArea, kMarker));
     EXPECT_TRUE(vplatform::calls().empty());
@@ -362,9 +365,8 @@ TEST_F(PsuInventoryTest, FailedBuildsAreReturnedUnchanged) {
     // The same failure as the SDR cache build reports it.
     gsensor_test::resetLibraryState();
     vplatform::scriptResult("sdr_init", 5);
-    ::testing::internal::CaptureStdout();
-    const int direct = CreateSdrCacheTable();
-    ::testing::internal::GetCapturedStdout();
+    int direct = 0;
+    gsensor_test::captureStdout([&] { direct = CreateSdrCacheTable(); });
     EXPECT_EQ(r.status, direct);
 }
 
