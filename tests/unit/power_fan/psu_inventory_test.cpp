@@ -44,23 +44,26 @@ Bytes expectedRecord(uint8_t supply, const std::string &name, size_t n = 45) {
 }
 
 Bytes locator(uint8_t instance, const std::string &name, uint8_t typeLength, uint16_t id) {
-    Bytes r = {static_cast<uint8_t>(id),
-               static_cast<uint8_t>(id >> 8),
-               0x51,
-               0x11,
-               0,
-               0x20,
-               instance,
-               0x80,
-               0,
-               0,
-               0x10,
-               0,
-               10,
-               instance,
-               0,
-               typeLength};
-    r.insert(r.end(), name.begin(), name.end());
+    // Sized once: GCC 12 misreads a vector insert here at -O2 (-Warray-bounds).
+    Bytes r(16 + name.size(), 0);
+    const uint8_t head[16] = {static_cast<uint8_t>(id),
+                              static_cast<uint8_t>(id >> 8),
+                              0x51,
+                              0x11,
+                              0,
+                              0x20,
+                              instance,
+                              0x80,
+                              0,
+                              0,
+                              0x10,
+                              0,
+                              10,
+                              instance,
+                              0,
+                              typeLength};
+    std::copy(head, head + 16, r.begin());
+    std::copy(name.begin(), name.end(), r.begin() + 16);
     r[4] = static_cast<uint8_t>(r.size() - 5);
     return r;
 }

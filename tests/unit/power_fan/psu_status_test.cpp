@@ -214,22 +214,25 @@ class PsuStatusName : public PsuStatusTest, public ::testing::WithParamInterface
 
 // A FRU Device Locator of entity 10, instance 2, FRU device 5 with the case's ID string.
 Bytes locator(uint8_t instance, const Bytes &idString, uint16_t recordId = 0x0040) {
-    Bytes r = {static_cast<uint8_t>(recordId),
-               static_cast<uint8_t>(recordId >> 8),
-               0x51,
-               0x11,
-               0,
-               0x20,
-               5,
-               0x80,
-               0,
-               0,
-               0x10,
-               0,
-               10,
-               instance,
-               0};
-    r.insert(r.end(), idString.begin(), idString.end());
+    // Sized once: GCC 12 misreads a vector insert here at -O2 (-Warray-bounds).
+    Bytes r(15 + idString.size(), 0);
+    const uint8_t head[15] = {static_cast<uint8_t>(recordId),
+                              static_cast<uint8_t>(recordId >> 8),
+                              0x51,
+                              0x11,
+                              0,
+                              0x20,
+                              5,
+                              0x80,
+                              0,
+                              0,
+                              0x10,
+                              0,
+                              10,
+                              instance,
+                              0};
+    std::copy(head, head + 15, r.begin());
+    std::copy(idString.begin(), idString.end(), r.begin() + 15);
     r[4] = static_cast<uint8_t>(r.size() - 5);
     return r;
 }
