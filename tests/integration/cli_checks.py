@@ -63,7 +63,7 @@ def main():
     for args in (["sensors"], ["sensor", "0"], ["alarms"], ["event", "CPU2_TEMP"], ["sdr"], ["bmc"],
                  ["power", "reading"], ["power", "limit", "get"], ["restore-policy"],
                  ["fan-policy", "get"], ["pwrcap", "state"], ["pwrcap", "status"],
-                 ["pwrcap", "data"]):
+                 ["pwrcap", "data"], ["drives"], ["leds"], ["sel"]):
         r = run(a.gsensorctl, a.profile, ["--json"] + args)
         try:
             json.loads(r.stdout)
@@ -80,7 +80,33 @@ def main():
     expect(line not in loud.stdout and line in loud.stderr, "--verbose did not move the line to stderr")
     expect(json.loads(quiet.stdout) == json.loads(loud.stdout), "--verbose changed the output")
     alarms = [s["name"] for s in json.loads(quiet.stdout)["alarms"]]
-    expect(alarms == ["CPU2_TEMP"], "alarms: %r, expected CPU2_TEMP only" % alarms)
+    expect(alarms == ["CPU2_TEMP", "HDD1", "HDD1_LED"],
+           "alarms: %r, expected CPU2_TEMP and the failed drive 1 with its LED" % alarms)
+
+    # Components: drive 1 failed (its status replaces the word, its degraded LED
+    # comes after and adds the fault bit), drive 2 inserted by presence alone; the
+    # compact HDD_SLOT sensors carry no drive number.
+    drives = json.loads(run(a.gsensorctl, a.profile, ["--json", "drives"]).stdout)
+    expect(drives["highest"] == 2 and drives["words"][:3] == [0, 7, 3] and
+           not any(drives["words"][3:]),
+           "drives: highest %r words %r" % (drives["highest"], drives["words"]))
+    leds = {l["name"]: (l["fault"], l["colour"], l["state"])
+            for l in json.loads(run(a.gsensorctl, a.profile, ["--json", "leds"]).stdout)["leds"]}
+    expect(leds == {"SYS_HEALTH_LED": ("On Line", "GREEN", "ON"),
+                    "HDD1_LED": ("Degraded", "UNKNOWN", "UNKNOWN")}, "leds: %r" % leds)
+    sel = json.loads(run(a.gsensorctl, a.profile, ["--json", "sel"]).stdout)
+    expect((sel["sensorNumber"], sel["severity"], sel["value"]) == (0x61, 2, 80), "sel: %r" % sel)
+    # The LED list prints its count lines: on stderr with --verbose only.
+    loud = run(a.gsensorctl, a.profile, ["--verbose", "leds"])
+    expect("OEMGetLEDSensorInfo: LEDcount 2" in loud.stderr and "LEDcount" not in loud.stdout,
+           "leds --verbose: %r" % loud.stderr)
+    for args in (["drives", "--help"], ["help", "leds"], ["sel", "--help"]):
+        r = run(a.gsensorctl, a.profile, args)
+        expect(r.returncode == 0 and "Usage: gsensorctl [OPTIONS] " + args[-1 if args[0] == "help" else 0]
+               in r.stdout, "%s: %d %r" % (" ".join(args), r.returncode, r.stdout[:200]))
+    for command in ("drives", "leds", "sel"):
+        r = run(a.gsensorctl, a.profile, [command, "extra"])
+        expect(r.returncode == 64, "%s with a stray word: exit %d" % (command, r.returncode))
 
     # Event offsets through MakeToEventData: CPU2_TEMP is above UNC and UC
     # (state 0x0018: lowest bit 3), PSU1_STATUS only present (bit 0).

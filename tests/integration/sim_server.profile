@@ -12,4 +12,11 @@ full CPU1_STATUS   number=0x03 entity=3.1 type=0x07 event=0x6F mask=0x0CFF state
 full PSU1_STATUS   number=0x40 entity=10.1 type=0x08 event=0x6F mask=0x000F state=0x0001
 compact HDD_SLOT   number=0x50 entity=4.1 type=0x0D event=0x6F share=2 mask=0x0003 states=0x0001,0x0003
 full SYS_HEALTH_LED number=0x60 entity=23.1 type=0x24 event=0x7F state=0x0112
+# Drive slots of the three reading types: drive 1 failed (status and a degraded
+# LED), drive 2 known by presence alone ("inserted").
+full HDD1          number=0x54 entity=4.2 type=0x0D event=0x6F mask=0x01FF state=0x0003
+full HDD1_LED      number=0x55 entity=4.2 type=0x0D event=0x7F state=0x0222
+full HDD_2_PRSNT   number=0x56 entity=4.3 type=0x0D event=0x08 mask=0x0003 state=0x0002
+# SEL fill level in percent, above its upper non-critical threshold.
+full SEL_FULLNESS  number=0x61 entity=7.1 type=0x10 event=0x01 readable=0x38 thresholds=0,0,0,75,90,100 reading=80 state=0x0008
 device id=0x20 revision=0x01 fwmajor=0x02 fwminor=0x10 ipmi=0x02 manufacturer=0x001234 product=0x0042 aux=01:00:00:00
