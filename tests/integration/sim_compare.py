@@ -359,6 +359,94 @@ def case_virtual_matches_lan(sim, workdir):
           "active sensors differ between the virtual server and ipmi_sim")
     check(local(["alarms"]) == sim.gsensorctl_json(["alarms"]),
           "alarmed sensors differ between the virtual server and ipmi_sim")
+    for command in ("drives", "leds", "sel"):
+        check(local([command]) == sim.gsensorctl_json([command]),
+              "%s differs between the virtual server and ipmi_sim" % command)
+
+
+# LED state word (bits 0-3 off/on/fast/slow blink, 4-7 green/amber/blue/red,
+# 8-9 on line/degraded) in the library's words: colour and state only on line.
+LED_STATES = ["OFF", "ON", "FAST BLINK", "SLOW BLINK"]
+LED_COLOURS = ["GREEN", "AMBER", "BLUE", "RED"]
+
+
+def led_texts(word):
+    def one_of(first_bit, names):
+        lit = [n for i, n in enumerate(names) if word >> (first_bit + i) & 1]
+        return lit[0] if len(lit) == 1 else "UNKNOWN"
+    fault = {1: "On Line", 2: "Degraded"}.get((word >> 8) & 3, "UNKNOWN")
+    if fault != "On Line":
+        return fault, "UNKNOWN", "UNKNOWN"
+    return fault, one_of(4, LED_COLOURS), one_of(0, LED_STATES)
+
+
+def drive_number(name):
+    """The drive number of a sensor name as "HDD%d", then "HDD_%d", read it."""
+    m = re.match(r"HDD\s*([+-]?\d+)", name) or re.match(r"HDD_\s*([+-]?\d+)", name)
+    return int(m.group(1)) if m else None
+
+
+def case_components(sim, workdir):
+    # Reading types by sensor number, from the records as ipmitool dumps them.
+    dump = os.path.join(workdir, "ipmitool.sdr")
+    sim.ipmitool(["sdr", "dump", dump])
+    with open(dump, "rb") as f:
+        records = split_records(f.read())
+    reading_type = {}
+    for r in records:
+        if len(r) > 13 and r[3] in (0x01, 0x02):
+            shares = (r[23] & 0x0F) if r[3] == 0x02 and len(r) > 23 else 1
+            for k in range(max(shares, 1)):
+                reading_type[r[7] + k] = r[13]
+    active = sim.gsensorctl_json(["sensors"])["sensors"]
+
+    # LED list: every active sensor of the OEM reading type, in table order, each
+    # decoded from the state word that ipmitool reads.
+    leds = sim.gsensorctl_json(["leds"])["leds"]
+    want = [s for s in active if reading_type.get(s["number"]) == 0x7F]
+    check(len(want) > 0, "the profile has no LED sensor")
+    check([(l["number"], l["name"]) for l in leds] == [(s["number"], s["name"]) for s in want],
+          "LED list %r, active LED sensors %r" % ([l["name"] for l in leds], [s["name"] for s in want]))
+    for l in leds:
+        _, _, state = raw_reading(sim, l["number"])
+        check((l["fault"], l["colour"], l["state"]) == led_texts(state),
+              "%s: gsensorctl %r, state word 0x%04x from ipmitool gives %r"
+              % (l["name"], (l["fault"], l["colour"], l["state"]), state, led_texts(state)))
+
+    # Drive slots: the words from the active drive-slot sensors in table order,
+    # with the state bits that ipmitool reads (status: offset 1 failed, offset 0
+    # present; presence: offset 1 inserted; LED: degraded).
+    words, highest = [0] * 33, -1
+    for s in active:
+        n = drive_number(s["name"]) if s["type"] == 0x0D else None
+        if n is None or n < 0:
+            continue
+        check(n <= 32, "profile names drive %d" % n)
+        highest = max(highest, n)
+        _, _, state = raw_reading(sim, s["number"])
+        ert = reading_type.get(s["number"])
+        if ert == 0x6F:
+            words[n] = 7 if state & 0x2 else 3 if state & 0x1 else 1
+        elif ert == 0x7F:
+            words[n] |= 4 if (state >> 8) & 3 == 2 else 0
+        elif ert == 0x08:
+            words[n] |= 3 if state & 0x2 and not state & 0x1 else 1
+    drives = sim.gsensorctl_json(["drives"])
+    check(highest >= 0, "the profile has no drive slot sensor")
+    check(drives["highest"] == highest and drives["words"] == words,
+          "drives: gsensorctl highest %r words %r; from ipmitool %r %r"
+          % (drives["highest"], drives["words"], highest, words))
+
+    # SEL fullness: the SEL_FULLNESS sensor's number, value and upper threshold bits.
+    sel = sim.gsensorctl_json(["sel"])
+    number = next(n for name, n in elist(sim) if name == "SEL_FULLNESS")
+    reading, _, state = raw_reading(sim, number)
+    severity = 4 if state & 0x20 else 3 if state & 0x10 else 2 if state & 0x08 else 1
+    value = first_number(sensor_get(sim, "SEL_FULLNESS").get("Sensor Reading"))
+    check(sel["sensorNumber"] == number and sel["severity"] == severity,
+          "sel: gsensorctl %r; ipmitool number 0x%02x state 0x%04x" % (sel, number, state))
+    check(value is not None and sel["value"] == int(value) and sel["value"] == reading,
+          "sel value: gsensorctl %r, ipmitool %r (raw %d)" % (sel["value"], value, reading))
 
 
 CASES = {
@@ -369,6 +457,7 @@ CASES = {
     "bmc_identity": case_bmc_identity,
     "oem_rejected": case_oem_rejected,
     "lan_errors": case_lan_errors,
+    "components": case_components,
 }
 
 
