@@ -34,6 +34,10 @@ constexpr uint8_t kGetSensorReading = 0x2D;
 constexpr uint8_t kGetSdrRepositoryInfo = 0x20;
 constexpr uint8_t kReserveSdrRepository = 0x22;
 constexpr uint8_t kGetSdr = 0x23;
+constexpr uint8_t kAddSdr = 0x24;
+constexpr uint8_t kPartialAddSdr = 0x25;
+constexpr uint8_t kDeleteSdr = 0x26;
+constexpr uint8_t kClearSdrRepository = 0x27;
 // OEM fan policy (NetFn kOemFan).
 constexpr uint8_t kGetFanPolicy = 0x57;
 constexpr uint8_t kSetFanPolicy = 0x58;
@@ -161,6 +165,33 @@ constexpr uint8_t kUnavailable = 0x20;
 constexpr size_t kStateByte = 3;   // threshold comparison bits, or discrete offsets 0-7
 constexpr size_t kState2Byte = 4;  // discrete offsets 8-14
 }  // namespace reading
+
+// SDR repository answers and requests (section 33), answer offsets with the
+// completion code at 0.
+namespace sdr_repository {
+constexpr size_t kInfoCountByte = 2;          // Get SDR Repository Info: record count, LE
+constexpr size_t kInfoAdditionStampByte = 6;  // most recent addition timestamp, 4 bytes
+constexpr size_t kInfoEraseStampByte = 10;    // most recent erase timestamp, 4 bytes
+constexpr size_t kInfoAnswerBytes = 15;
+constexpr size_t kReservationByte = 1;  // Reserve SDR Repository: reservation ID, LE
+constexpr size_t kNextRecordByte = 1;   // Get SDR: next record ID, LE, then the data
+constexpr size_t kRecordDataByte = 3;
+// Get SDR request: reservation ID, record ID (both LE), offset, byte count.
+constexpr size_t kRequestReservation = 0;
+constexpr size_t kRequestRecordId = 2;
+constexpr size_t kRequestOffset = 4;
+constexpr size_t kRequestCount = 5;
+constexpr size_t kRequestBytes = 6;
+constexpr uint8_t kReadWholeRecord = 0xFF;
+}  // namespace sdr_repository
+
+// Get Device ID answer: device ID, then manufacturer (3 bytes, LE) and product (2 bytes).
+namespace device_id {
+constexpr size_t kDeviceIdByte = 1;
+constexpr size_t kManufacturerByte = 7;
+constexpr size_t kProductByte = 10;
+constexpr size_t kMinimumAnswerBytes = 12;
+}  // namespace device_id
 
 // Get Sensor Thresholds answer (section 35.9): readable mask, then LNC LC LNR UNC UC UNR.
 namespace thresholds {

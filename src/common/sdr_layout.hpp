@@ -39,6 +39,12 @@ constexpr size_t kNumberOffset = 7;
 constexpr size_t kEntityIdOffset = 8;
 constexpr size_t kEntityInstanceOffset = 9;
 
+// Owner bytes: byte 5 bit 0 tells a system software ID from an IPMB slave address
+// (bits 7:1); byte 6 holds the channel in bits 7:4 and the owner's LUN in bits 1:0.
+constexpr uint8_t kOwnerSoftwareId = 0x01;
+constexpr uint8_t kOwnerLunMask = 0x03;
+constexpr uint8_t kOwnerChannelShift = 4;
+
 // Full (0x01) and compact (0x02) sensor records.
 constexpr size_t kInitOffset = 10;
 constexpr size_t kCapabilitiesOffset = 11;

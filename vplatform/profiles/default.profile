@@ -60,7 +60,8 @@ full SEL_FULLNESS     number=0x1B entity=7.1 type=0x10 event=0x01 readable=0x38 
 full CHASSIS_INTRU    number=0x1C entity=23.1 type=0x05 event=0x6F mask=0x0001 state=0x0000
 full SYS_HEALTH_LED   number=0x1D entity=23.1 type=0x24 event=0x7F state=0x0112
 full SYS_ID_LED       number=0x1E entity=23.1 type=0x24 event=0x7F state=0x0148
-# Spare channel, marked "ignore sensor" in its record.
+# Spare channel, marked "ignore sensor" in its record: monitored while its entity,
+# the system board, is present.
 full SPARE_TEMP       number=0x1F entity=7.1 type=0x01 event=0x01 unit=1 ignore=1 reading=0
 
 # --- Power supplies (entity 10, instance = slot) --------------------------------

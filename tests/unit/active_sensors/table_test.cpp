@@ -73,6 +73,10 @@ TEST_P(Selection, FollowsTheSensorTypeTableAndTheIgnoreFlag) {
         .type(c.sensorType)
         .readingType(c.readingType)
         .ignore(c.ignore);
+    // "Ignore sensor" applies when the entity is absent: a presence sensor of the
+    // same entity (never monitored itself, by its type) says so.
+    if (c.ignore)
+        s.fullSensor("SLOT").number(0x22).type(0x05).readingType(0x08).state(0x0001);
     vplatform::install(std::move(s));
 
     ASSERT_EQ(CreateSensorCacheTable(), 0);

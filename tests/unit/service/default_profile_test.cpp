@@ -90,10 +90,11 @@ TEST_F(DefaultServerTest, SelectionKeepsTheMonitoredKinds) {
                                  "HDD7_LED",         "SYS_ID_LED"}) {
         EXPECT_TRUE(names.count(expected)) << expected;
     }
-    // Not monitored: an unlisted sensor type, a record marked "ignore", event-only
-    // records and locators.
-    for (const char *dropped :
-         {"SEL_FULLNESS", "CHASSIS_INTRU", "SPARE_TEMP", "SYS_EVENT", "PSU1", "BMC"}) {
+    // Monitored although its record is marked "ignore sensor": its entity, the
+    // system board, is present (MAIN_POWER_PRS).
+    EXPECT_TRUE(names.count("SPARE_TEMP"));
+    // Not monitored: an unlisted sensor type, event-only records and locators.
+    for (const char *dropped : {"SEL_FULLNESS", "CHASSIS_INTRU", "SYS_EVENT", "PSU1", "BMC"}) {
         EXPECT_FALSE(names.count(dropped)) << dropped;
     }
 }

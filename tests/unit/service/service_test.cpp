@@ -113,17 +113,29 @@ TEST_F(SensorServiceTest, MonitoredListNeverPassesSeventeenBytes) {
 
 TEST_F(SensorServiceTest, AttributesOfTheRecord) {
     VirtualServer s;
-    s.fullSensor("IGNORED").number(1).type(0x01).readingType(0x01).ignore();
+    // "Ignore sensor" (IPMI 2.0 section 43) means: ignore it while its entity is
+    // absent. Entity 3.1 is reported absent, 3.2 present, 3.3 by nothing.
+    s.fullSensor("ABSENT_CPU").number(1).entity(3, 1).type(0x01).readingType(0x01).ignore();
+    s.fullSensor("PRESENT_CPU").number(3).entity(3, 2).type(0x01).readingType(0x01).ignore();
+    s.fullSensor("UNKNOWN_CPU").number(4).entity(3, 3).type(0x01).readingType(0x01).ignore();
+    s.fullSensor("CPU1_PRS").number(5).entity(3, 1).type(0x25).readingType(0x6F).state(0x0002);
+    s.fullSensor("CPU2_PRS").number(6).entity(3, 2).type(0x25).readingType(0x08).state(0x0002);
     s.compactSensor("LED").number(2).type(0x14).readingType(0x7F);
     s.fruLocator("PSU1").entity(10, 1);
+    attach(std::move(s));
     struct Case {
         const char *name;
         int eventType, sensorType, flags;
-    } cases[] = {{"IGNORED", 0x01, 0x01, CSSD_FLAG_DO_NOT_MONITOR},
+    } cases[] = {{"ABSENT_CPU", 0x01, 0x01, CSSD_FLAG_DO_NOT_MONITOR},
+                 {"PRESENT_CPU", 0x01, 0x01, 0},
+                 {"UNKNOWN_CPU", 0x01, 0x01, 0},
                  {"LED", 0x7F, 0x14, 0},
                  {"PSU1", 0, 0, 0}};
+    uint16_t records = 0;
+    ASSERT_EQ(SdrGetNumberOfEntries(&records), 0);
+    ASSERT_EQ(records, 7);
     for (const Case &c : cases) {
-        auto sdr = cached(*s.find(c.name));
+        auto sdr = cached(vplatform::server().sensor(c.name));
         EXPECT_EQ(CSSSDRGetAttribute(sdr.data(), CSSD_ATTR_EVENT_READING_TYPE, 0), c.eventType);
         EXPECT_EQ(CSSSDRGetAttribute(sdr.data(), CSSD_ATTR_SENSOR_TYPE, 0), c.sensorType);
         EXPECT_EQ(CSSSDRGetAttribute(sdr.data(), CSSD_ATTR_FLAGS, 0), c.flags);
@@ -248,16 +260,113 @@ TEST_F(SensorServiceTest, DynamicInformationByReadingType) {
 
 TEST_F(SensorServiceTest, ReadingsThatFailLeaveNoOldText) {
     VirtualServer s;
-    s.fullSensor("DDR4_P1_A3_TEMP").number(0x52).type(0x01).readingType(0x01).unavailable();
+    s.fullSensor("DDR4_P1_A3_TEMP").number(0x52).type(0x01).readingType(0x01).reading(40);
     attach(std::move(s));
 
-    Dynamic d = readDynamic(vplatform::server().sensor("DDR4_P1_A3_TEMP"), 0x52);
+    // An unknown sensor number: the BMC answers 0xCB.
+    Dynamic d = readDynamic(vplatform::server().sensor("DDR4_P1_A3_TEMP"), 0x99);
     EXPECT_NE(d.result, 0);
     EXPECT_EQ(d.reading, "");
     EXPECT_EQ(d.state, "");
+}
 
-    // An unknown sensor number fails the same way.
-    EXPECT_NE(readDynamic(vplatform::server().sensor("DDR4_P1_A3_TEMP"), 0x99).result, 0);
+// Get Sensor Reading byte 2: bit 6 clear is "scanning disabled", bit 5 "reading
+// unavailable". Either way the BMC has no reading: no value and status Unknown,
+// in a call that succeeds, whatever the reading byte holds.
+TEST_F(SensorServiceTest, ReadingsWithoutValueAreUnknown) {
+    struct Case {
+        const char *name;
+        uint8_t readingType;
+        uint8_t flags;
+        bool unavailable;
+        const char *state;
+    } cases[] = {
+        {"UNAVAILABLE", 0x01, 0x40, true, "Unavailable"},
+        {"NOT_SCANNED", 0x01, 0x00, false, "Scanning disabled"},
+        {"DISCRETE_NOT_SCANNED", 0x6F, 0x80, false, "Scanning disabled"},
+        {"DISCRETE_UNAVAILABLE", 0x6F, 0xC0, true, "Unavailable"},
+    };
+    VirtualServer s;
+    uint8_t number = 0x10;
+    for (const Case &c : cases)
+        s.fullSensor(c.name)
+            .number(number++)
+            .type(c.readingType == 0x01 ? 0x01 : 0x07)
+            .readingType(c.readingType)
+            .reading(0x55)
+            .state(0x0012)
+            .statusFlags(c.flags)
+            .unavailable(c.unavailable);
+    attach(std::move(s));
+    number = 0x10;
+    for (const Case &c : cases) {
+        Dynamic d = readDynamic(vplatform::server().sensor(c.name), number++);
+        ASSERT_EQ(d.result, 0) << c.name;
+        EXPECT_EQ(d.value, 0u) << c.name;
+        EXPECT_EQ(d.stateWord, 0u) << c.name;
+        EXPECT_EQ(d.status, 0u) << c.name;
+        EXPECT_STREQ(g_StatusTable[d.status], "Unknown") << c.name;
+        EXPECT_EQ(d.reading, "") << c.name;
+        EXPECT_EQ(d.state, c.state) << c.name;
+    }
+}
+
+// A sensor of LUN 1 whose number is also a sensor of LUN 0 is read on LUN 1: its
+// reading and thresholds, never those of the LUN 0 sensor. A sensor of a
+// controller behind the BMC, which the virtual BMC cannot bridge to, is not readable.
+TEST_F(SensorServiceTest, SensorsAreReadAtTheOwnerAndLunOfTheirRecord) {
+    VirtualServer s;
+    Thresholds lun0{0x3F, 1, 2, 3, 70, 80, 90};
+    Thresholds lun1{0x38, 0, 0, 0, 40, 50, 60};
+    s.fullSensor("LUN0_TEMP")
+        .number(0x30)
+        .type(0x01)
+        .readingType(0x01)
+        .reading(20)
+        .thresholds(lun0);
+    s.fullSensor("LUN1_TEMP")
+        .number(0x30)
+        .owner(0x20, 1)
+        .type(0x01)
+        .readingType(0x01)
+        .reading(33)
+        .thresholds(lun1);
+    s.fullSensor("REMOTE_TEMP")
+        .number(0x31)
+        .owner(0x2C, 0)
+        .type(0x01)
+        .readingType(0x01)
+        .reading(44);
+    attach(std::move(s));
+
+    Dynamic d = readDynamic(vplatform::server().sensor("LUN1_TEMP"), 0x30);
+    ASSERT_EQ(d.result, 0);
+    EXPECT_EQ(d.value, 33u);
+    EXPECT_EQ(d.reading, "33.00");
+    auto sdr = cached(vplatform::server().sensor("LUN1_TEMP"));
+    uint8_t mask = 0, values[CSSD_THRESHOLD_VALUE_BLOCK];
+    char texts[CSSD_THRESHOLD_TEXT_BLOCK];
+    ASSERT_EQ(CSDDGetSensorThresholds(sdr.data(), &mask, values, texts, 0, 0), 0);
+    EXPECT_EQ(mask, 0x38);
+    EXPECT_STREQ(texts + 1 + 32 * 3, "40.00");
+    EXPECT_STREQ(texts + 1 + 32 * 0, "N/A");
+    // Neither went through the library's LUN 0 requests.
+    EXPECT_TRUE(vplatform::callsOf("ipmi_get_sensor_reading").empty());
+    EXPECT_TRUE(vplatform::ipmiCalls(0x04, 0x27).empty());
+    auto routed = vplatform::callsOf("sensor:IPMI");
+    ASSERT_EQ(routed.size(), 2u);
+    EXPECT_EQ(routed[0].arg, 0x2001);
+
+    d = readDynamic(vplatform::server().sensor("LUN0_TEMP"), 0x30);
+    ASSERT_EQ(d.result, 0);
+    EXPECT_EQ(d.value, 20u);
+    EXPECT_EQ(vplatform::callsOf("ipmi_get_sensor_reading").size(), 1u);
+
+    d = readDynamic(vplatform::server().sensor("REMOTE_TEMP"), 0x31);
+    ASSERT_EQ(d.result, 0);
+    EXPECT_EQ(d.status, 0u);
+    EXPECT_EQ(d.reading, "");
+    EXPECT_EQ(d.state, "Not reachable");
 }
 
 TEST_F(SensorServiceTest, ScriptedFailureTouchesNoOutput) {
@@ -323,13 +432,44 @@ TEST_F(SensorServiceTest, ThresholdBlocksInGetSensorThresholdsOrder) {
         EXPECT_EQ(values[i], 0xEE);
     for (size_t i = CSSD_THRESHOLD_TEXT_BLOCK; i < sizeof texts; ++i)
         EXPECT_EQ(texts[i], 0x55);
+}
 
-    // A sensor that has no thresholds fails the call.
-    VirtualServer d;
-    d.fullSensor("PSU1_STATUS").number(44).type(0x08).readingType(0x6F);
-    attach(std::move(d));
-    auto discrete = cached(vplatform::server().sensor("PSU1_STATUS"));
-    EXPECT_NE(CSDDGetSensorThresholds(discrete.data(), &mask, values, texts, 0, 0), 0);
+// Only what the record marks readable is asked for (capabilities bits 3:2, the
+// readable mask in byte 18): fixed or absent thresholds cost no request and read
+// "N/A", as does a request that the BMC refuses.
+TEST_F(SensorServiceTest, ThresholdsAreAskedOnlyWhenTheRecordSaysReadable) {
+    struct Case {
+        const char *name;
+        uint8_t access;  // capabilities bits 3:2
+        uint8_t readable;
+        bool refused;
+        size_t requests;
+        uint8_t mask;
+    } cases[] = {
+        {"READABLE", 1, 0x09, false, 1, 0x09}, {"SETTABLE", 2, 0x3F, false, 1, 0x3F},
+        {"FIXED", 3, 0x3F, false, 0, 0},       {"NONE", 0, 0x3F, false, 0, 0},
+        {"EMPTY_MASK", 2, 0x00, false, 0, 0},  {"REFUSED", 2, 0x3F, true, 1, 0},
+    };
+    for (const Case &c : cases) {
+        VirtualServer s;
+        s.fullSensor(c.name).number(0x40).type(0x01).readingType(0x01).thresholds(
+            {0x3F, 1, 2, 3, 4, 5, 6});
+        attach(std::move(s));
+        auto sdr = cached(vplatform::server().sensor(c.name));
+        sdr[11] = static_cast<uint8_t>((sdr[11] & ~0x0C) | (c.access << 2));
+        sdr[18] = c.readable;
+        if (c.refused)
+            vplatform::scriptIpmi(0x04, 0x27, vplatform::IpmiReply::completion(0xC1));
+        uint8_t mask = 0xFF, values[CSSD_THRESHOLD_VALUE_BLOCK];
+        char texts[CSSD_THRESHOLD_TEXT_BLOCK];
+        ASSERT_EQ(CSDDGetSensorThresholds(sdr.data(), &mask, values, texts, 0, 0), 0) << c.name;
+        EXPECT_EQ(vplatform::ipmiCalls(0x04, 0x27).size(), c.requests) << c.name;
+        EXPECT_EQ(mask, c.mask) << c.name;
+        for (int i = 0; i < 6; ++i)
+            EXPECT_EQ(std::string(texts + 1 + 32 * i),
+                      (c.mask >> i & 1) ? std::to_string(i + 1) + ".00" : "N/A")
+                << c.name << " " << i;
+    }
 }
 
 }  // namespace

@@ -86,6 +86,8 @@ public:
     const std::string &name() const { return name_; }
     uint16_t recordIdValue() const { return recordId_; }
     uint8_t numberValue() const { return number_; }
+    uint8_t ownerValue() const { return ownerId_; }
+    uint8_t lunValue() const { return lun_; }
     uint8_t shareCountValue() const { return shareCount_; }
     uint8_t typeValue() const { return sensorType_; }
     uint8_t readingTypeValue() const { return readingType_; }
@@ -326,6 +328,19 @@ void setCallLog(bool enabled);
 // Transports
 // ---------------------------------------------------------------------------
 
+// Where a request goes: the BMC's own LUN, or a controller behind it on an IPMB
+// channel (the owner of a sensor, SDR bytes 5 and 6).
+struct Route {
+    static constexpr uint8_t kBmcAddress = 0x20;
+    uint8_t channel = 0;
+    uint8_t slaveAddress = kBmcAddress;  // 8-bit IPMB slave address
+    uint8_t lun = 0;
+    bool atBmc() const { return slaveAddress == kBmcAddress; }
+};
+
+// Result of Transport::exchangeAt when the transport cannot reach that controller.
+constexpr int kRouteUnreachable = 2;
+
 // The IPMI transport behind IPMI_DoIPMICmd. The default is the virtual BMC.
 class Transport {
 public:
@@ -333,10 +348,28 @@ public:
     // Writes at most IPMI_TRANSPORT_MAX_RESPONSE bytes; returns 0 when an answer arrived.
     virtual int exchange(uint8_t netFn, uint8_t cmd, const uint8_t *req, uint32_t reqLen,
                          uint8_t *resp, uint32_t *respLen) = 0;
+    // The same to another LUN or controller; kRouteUnreachable when this transport
+    // can send only to the BMC's LUN 0.
+    virtual int exchangeAt(const Route &route, uint8_t netFn, uint8_t cmd, const uint8_t *req,
+                           uint32_t reqLen, uint8_t *resp, uint32_t *respLen) {
+        if (!route.atBmc() || route.lun != 0)
+            return kRouteUnreachable;
+        return exchange(netFn, cmd, req, reqLen, resp, respLen);
+    }
 };
 void setTransport(std::unique_ptr<Transport> transport);  // nullptr: the virtual BMC
 // A transport that answers from the installed server as the virtual BMC does;
 // handy to wrap (counting, delaying, failing) and set as a non-virtual transport.
 std::unique_ptr<Transport> virtualBmcTransport();
+
+// The route to the owner of the sensor that a sensor record (SDR bytes 5 and 6)
+// describes; false for an owner that is system software, which no IPMI request reaches.
+bool sensorRoute(const uint8_t *sdr, size_t sdrBytes, Route *route);
+// Sends a sensor command (Get Sensor Reading, Get Sensor Thresholds, ...) to the
+// owner and LUN of the sensor's record through the configured transport; the answer,
+// completion code first, in *answer. 0 when it arrived, kRouteUnreachable when the
+// transport cannot reach that owner, another non-zero value when no answer came.
+int sensorCommand(const uint8_t *sdr, size_t sdrBytes, uint8_t netFn, uint8_t cmd,
+                  const Bytes &request, Bytes *answer);
 
 }  // namespace vplatform

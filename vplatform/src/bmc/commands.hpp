@@ -15,6 +15,7 @@ struct Request {
     uint8_t cmd;
     const uint8_t *data;
     uint32_t len;
+    uint8_t lun = 0;  // the BMC's LUN the request was sent to
 };
 
 // Answer bytes, completion code first.

@@ -14,8 +14,19 @@ constexpr uint8_t kCcIllegalForSensorType = 0xCD;
 constexpr uint8_t kThresholdReadingType = 0x01;
 constexpr uint8_t kReadingUnavailable = 0x20;
 
-Bytes getSensorReading(VirtualServer &server, uint8_t number) {
-    const Sensor *s = server.findByNumber(number);
+// A sensor is addressed by its number on the owner's LUN: the same number may name
+// another sensor on another LUN. The virtual BMC owns the sensors of owner 0x20.
+const Sensor *sensorAt(VirtualServer &server, uint8_t lun, uint8_t number) {
+    for (const Sensor &s : server.records()) {
+        if (s.describesSensor(number) && s.ownerValue() == Route::kBmcAddress &&
+            s.lunValue() == lun)
+            return &s;
+    }
+    return nullptr;
+}
+
+Bytes getSensorReading(VirtualServer &server, uint8_t lun, uint8_t number) {
+    const Sensor *s = sensorAt(server, lun, number);
     if (s == nullptr)
         return Bytes{kCcNotPresent};
     const uint16_t state = s->stateValue(static_cast<unsigned>(number - s->numberValue()));
@@ -26,8 +37,8 @@ Bytes getSensorReading(VirtualServer &server, uint8_t number) {
                  static_cast<uint8_t>(state >> 8)};
 }
 
-Bytes getSensorThresholds(VirtualServer &server, uint8_t number) {
-    const Sensor *s = server.findByNumber(number);
+Bytes getSensorThresholds(VirtualServer &server, uint8_t lun, uint8_t number) {
+    const Sensor *s = sensorAt(server, lun, number);
     if (s == nullptr)
         return Bytes{kCcNotPresent};
     if (s->readingTypeValue() != kThresholdReadingType)
@@ -45,11 +56,11 @@ Answer answerSensorCommands(VirtualServer &server, const Request &req) {
         case kCmdGetSensorReading:
             if (req.len != 1)
                 return Bytes{kCcRequestLength};
-            return getSensorReading(server, req.data[0]);
+            return getSensorReading(server, req.lun, req.data[0]);
         case kCmdGetSensorThresholds:
             if (req.len != 1)
                 return Bytes{kCcRequestLength};
-            return getSensorThresholds(server, req.data[0]);
+            return getSensorThresholds(server, req.lun, req.data[0]);
         default:
             return std::nullopt;
     }

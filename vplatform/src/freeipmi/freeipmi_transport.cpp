@@ -43,6 +43,13 @@ public:
 
     int exchange(uint8_t netFn, uint8_t cmd, const uint8_t *req, uint32_t reqLen, uint8_t *resp,
                  uint32_t *respLen) override {
+        return exchangeAt(Route{}, netFn, cmd, req, reqLen, resp, respLen);
+    }
+
+    // Another LUN of the BMC directly; another controller bridged through the BMC
+    // (Send Message on the record's channel).
+    int exchangeAt(const Route &route, uint8_t netFn, uint8_t cmd, const uint8_t *req,
+                   uint32_t reqLen, uint8_t *resp, uint32_t *respLen) override {
         if (resp == nullptr || respLen == nullptr || reqLen > kMaxRequestData ||
             (reqLen > 0 && req == nullptr)) {
             return kTransportFailure;
@@ -54,7 +61,11 @@ public:
         uint8_t answer[kRawAnswerBytes];
 
         std::lock_guard<std::mutex> lock(mutex_);
-        int n = ipmi_cmd_raw(ctx_, 0, netFn, request, reqLen + 1, answer, sizeof answer);
+        int n =
+            route.atBmc()
+                ? ipmi_cmd_raw(ctx_, route.lun, netFn, request, reqLen + 1, answer, sizeof answer)
+                : ipmi_cmd_raw_ipmb(ctx_, route.channel, route.slaveAddress, route.lun, netFn,
+                                    request, reqLen + 1, answer, sizeof answer);
         if (n < 2)
             return kTransportFailure;  // no completion code: no answer
         uint32_t bytes = static_cast<uint32_t>(n) - 1;

@@ -8,10 +8,12 @@
 #include <string>
 #include <vector>
 
+#include "common/ipmi.hpp"
 #include "ipmi_transport.h"
 #include "model/sdr_format.hpp"
 #include "platform_state.hpp"
 #include "sdr_library.h"
+#include "sdrlib/reading_outcome.hpp"
 
 namespace vplatform::detail {
 
@@ -25,7 +27,8 @@ constexpr uint8_t kCmdGetSdr = 0x23;
 constexpr uint8_t kCcOk = 0x00;
 constexpr uint8_t kCcReservationCancelled = 0xC5;
 constexpr uint8_t kCcNotPresent = 0xCB;
-constexpr uint8_t kReadingUnavailable = 0x20;
+using gsensor::ipmi::reading::kScanningEnabled;
+using gsensor::ipmi::reading::kUnavailable;
 constexpr int kTransportFailure = 1;
 constexpr uint16_t kLastRecordId = 0xFFFF;
 constexpr uint8_t kChunkBytes = 16;
@@ -181,7 +184,10 @@ int initResult(const char *fn, int mode) {
     return result;
 }
 
+thread_local ReadingOutcome lastOutcome;
+
 int readSensor(int sensor, uint8_t *record) {
+    lastOutcome = ReadingOutcome{};
     std::shared_ptr<Transport> transport = configuredTransport();
     uint8_t number = 0;
     if (sensor < 0)
@@ -206,7 +212,12 @@ int readSensor(int sensor, uint8_t *record) {
     std::memset(record, 0, SDR_READING_RECORD_BYTES);
     for (size_t i = 1; i < a.size() && i <= 4; ++i)
         record[i] = a[i];
-    if (a.size() < 3 || (a[2] & kReadingUnavailable) != 0) {
+    lastOutcome.answered = a.size() >= 3;
+    lastOutcome.number = number;
+    lastOutcome.flags = a.size() >= 3 ? a[2] : 0;
+    // A sensor whose scanning is disabled, or whose reading is marked unavailable,
+    // has no reading: its reading byte holds nothing to show.
+    if (a.size() < 3 || (a[2] & kUnavailable) != 0 || (a[2] & kScanningEnabled) == 0) {
         record[0] = 0;
     } else {
         record[0] = a.size() >= 5 ? 2 : 1;
@@ -215,6 +226,10 @@ int readSensor(int sensor, uint8_t *record) {
 }
 
 }  // namespace
+
+ReadingOutcome lastReadingOutcome() {
+    return lastOutcome;
+}
 
 }  // namespace vplatform::detail
 

@@ -3,12 +3,16 @@
 // reading crosses the library's own path down to IPMI.
 #include <atomic>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <optional>
 #include <string>
 
+#include "common/ipmi.hpp"
+#include "common/sdr_layout.hpp"
 #include "platform_state.hpp"
+#include "sdrlib/reading_outcome.hpp"
 #include "sensor_service.h"
 #include "service/sdr_decode.hpp"
 #include "service/sensor_states.hpp"
@@ -20,8 +24,10 @@ namespace {
 // calls and then goes on asking, and the table is constant for the process.
 std::atomic<const CSSDSensorAPITable *> keptTable{nullptr};
 
+namespace ipmi = gsensor::ipmi;
+namespace layout = gsensor::sdr;
+
 constexpr int kFailed = 1;
-constexpr uint8_t kReadingUnavailable = 0x20;  // Get Sensor Reading status flags
 constexpr size_t kReadingBytes = 4;
 constexpr size_t kThresholdBytes = 7;
 constexpr unsigned kThresholdCount = 6;
@@ -82,6 +88,183 @@ int32_t wholePart(double v) {
 
 const CSSDSensorAPITable *table() {
     return keptTable.load(std::memory_order_acquire);
+}
+
+// One sensor read: a reading, an answer without one, or no answer at all.
+enum class ReadResult { Reading, NoReading, Failed };
+
+struct SensorRead {
+    ReadResult result = ReadResult::Failed;
+    int rc = kFailed;
+    uint8_t bytes[kReadingBytes] = {};  // Get Sensor Reading data, as the callback gives it
+    const char *why = "";               // NoReading: the state text shown
+};
+
+const char *noReadingText(uint8_t flags) {
+    if ((flags & ipmi::reading::kScanningEnabled) == 0)
+        return "Scanning disabled";
+    return "Unavailable";
+}
+
+bool hasReading(uint8_t flags) {
+    return (flags & ipmi::reading::kScanningEnabled) != 0 &&
+           (flags & ipmi::reading::kUnavailable) == 0;
+}
+
+bool atBmcLunZero(const vplatform::Route &route) {
+    return route.atBmc() && route.lun == 0;
+}
+
+// Reads sensor `number` of record `sdr` where it lives. A sensor of the BMC's LUN 0
+// is read through the library's reading callback; the library's requests carry no
+// LUN, so a sensor of another LUN or controller is read at its owner directly.
+SensorRead readSensor(const CSSDSensorAPITable *callbacks, const uint8_t *sdr, int number) {
+    SensorRead r;
+    vplatform::Route route;
+    if (!vplatform::sensorRoute(sdr, kSdrBytes, &route)) {
+        r.result = ReadResult::NoReading;  // owned by system software: no IPMI reaches it
+        r.why = "Not reachable";
+        return r;
+    }
+    if (atBmcLunZero(route)) {
+        if (callbacks == nullptr || callbacks->getSensorReading == nullptr)
+            return r;
+        r.rc = callbacks->getSensorReading(0, number, r.bytes);
+        if (r.rc == 0) {
+            r.result = hasReading(r.bytes[1]) ? ReadResult::Reading : ReadResult::NoReading;
+            r.why = noReadingText(r.bytes[1]);
+            return r;
+        }
+        // The library reports a reading without a value like a failed one: the SDR
+        // library knows whether the BMC did answer.
+        const detail::ReadingOutcome last = detail::lastReadingOutcome();
+        if (last.answered && last.number == static_cast<uint8_t>(number) &&
+            !hasReading(last.flags)) {
+            r.result = ReadResult::NoReading;
+            r.why = noReadingText(last.flags);
+        }
+        return r;
+    }
+    vplatform::Bytes answer;
+    const int rc = vplatform::sensorCommand(
+        sdr, kSdrBytes, ipmi::netfn::kSensorEvent, ipmi::cmd::kGetSensorReading,
+        vplatform::Bytes{static_cast<uint8_t>(number)}, &answer);
+    if (rc == vplatform::kRouteUnreachable) {
+        r.result = ReadResult::NoReading;
+        r.why = "Not reachable";
+        return r;
+    }
+    if (rc != 0 || answer.size() <= ipmi::reading::kFlagsByte || !ipmi::isOk(answer[0]))
+        return r;
+    for (size_t i = 0; i < kReadingBytes && i + 1 < answer.size(); ++i)
+        r.bytes[i] = answer[i + 1];
+    r.rc = 0;
+    r.result = hasReading(r.bytes[1]) ? ReadResult::Reading : ReadResult::NoReading;
+    r.why = noReadingText(r.bytes[1]);
+    return r;
+}
+
+// Threshold access of a sensor record (capabilities bits 3:2) and the thresholds
+// that it marks readable; nothing is readable when the access is none or fixed.
+uint8_t readableThresholds(const uint8_t *sdr) {
+    const uint8_t type = recordType(sdr);
+    if (type != kFullSensorRecord && type != kCompactSensorRecord)
+        return 0;
+    const auto access = static_cast<layout::ThresholdAccess>(
+        (sdr[layout::kCapabilitiesOffset] & layout::kCapThresholdAccessMask) >>
+        layout::kCapThresholdAccessShift);
+    if (access != layout::ThresholdAccess::Readable &&
+        access != layout::ThresholdAccess::ReadableSettable)
+        return 0;
+    return sdr[layout::kReadingMaskOffset] & 0x3F;
+}
+
+// Get Sensor Thresholds data (mask, LNC ... UNR) of the record's sensor where it
+// lives; false when it gave none.
+bool readThresholds(const CSSDSensorAPITable *callbacks, const uint8_t *sdr, int number,
+                    uint8_t (&answer)[kThresholdBytes]) {
+    vplatform::Route route;
+    if (!vplatform::sensorRoute(sdr, kSdrBytes, &route))
+        return false;
+    if (atBmcLunZero(route)) {
+        return callbacks != nullptr && callbacks->getSensorThresholds != nullptr &&
+               callbacks->getSensorThresholds(0, number, answer) == 0;
+    }
+    vplatform::Bytes a;
+    if (vplatform::sensorCommand(sdr, kSdrBytes, ipmi::netfn::kSensorEvent,
+                                 ipmi::cmd::kGetSensorThresholds,
+                                 vplatform::Bytes{static_cast<uint8_t>(number)}, &a) != 0 ||
+        a.size() < 1 + kThresholdBytes || !ipmi::isOk(a[0]))
+        return false;
+    std::memcpy(answer, a.data() + 1, kThresholdBytes);
+    return true;
+}
+
+// Entity presence as a sensor reports it (IPMI 2.0 tables 42-2, 42-3): the entity
+// presence sensor type (offset 0 present, 1 absent) and the availability reading
+// type "device present" (offset 0 absent, 1 present).
+enum class Presence { Unknown, Present, Absent };
+
+Presence presenceOf(const uint8_t *sdr, uint16_t stateWord) {
+    if (sensorType(sdr) == layout::sensor_type::kEntityPresence &&
+        eventReadingType(sdr) == kSensorSpecificReading) {
+        if (stateWord & 0x0001)
+            return Presence::Present;
+        if (stateWord & 0x0002)
+            return Presence::Absent;
+    } else if (eventReadingType(sdr) == layout::reading_type::kPresence) {
+        if (stateWord & 0x0002)
+            return Presence::Present;
+        if (stateWord & 0x0001)
+            return Presence::Absent;
+    }
+    return Presence::Unknown;
+}
+
+bool isPresenceSensor(const uint8_t *sdr) {
+    const uint8_t type = recordType(sdr);
+    if (type != kFullSensorRecord && type != kCompactSensorRecord)
+        return false;
+    return (sensorType(sdr) == layout::sensor_type::kEntityPresence &&
+            eventReadingType(sdr) == kSensorSpecificReading) ||
+           eventReadingType(sdr) == layout::reading_type::kPresence;
+}
+
+// A walk pointer that is no record: NULL, or a failure value that the walk hands
+// back in place of an address.
+bool walkEnded(const uint8_t *p) {
+    constexpr uintptr_t kLowestAddress = 4096;
+    const auto v = reinterpret_cast<uintptr_t>(p);
+    return v < kLowestAddress || v == UINTPTR_MAX;
+}
+
+// Whether a presence sensor of the record's entity reports the entity absent. The
+// "ignore sensor" bit asks to ignore a sensor only then (IPMI 2.0 section 43).
+bool entityKnownAbsent(const uint8_t *sdr) {
+    const CSSDSensorAPITable *callbacks = table();
+    if (callbacks == nullptr || callbacks->getFirstSdr == nullptr ||
+        callbacks->getNextSdr == nullptr)
+        return false;
+    const Entity wanted = entity(sdr);
+    constexpr unsigned kMaxWalk = 4096;
+    const uint8_t *r = callbacks->getFirstSdr();
+    for (unsigned i = 0; i < kMaxWalk && !walkEnded(r); ++i, r = callbacks->getNextSdr(r)) {
+        if (std::memcmp(r, sdr, kSdrBytes) == 0 || !isPresenceSensor(r))
+            continue;
+        const Entity e = entity(r);
+        if (e.id != wanted.id || e.instance != wanted.instance)
+            continue;
+        SensorRead read = readSensor(callbacks, r, sensorNumber(r));
+        if (read.result != ReadResult::Reading)
+            continue;
+        const uint16_t word = static_cast<uint16_t>(read.bytes[2] | (read.bytes[3] << 8));
+        const Presence p = presenceOf(r, word);
+        if (p == Presence::Absent)
+            return true;
+        if (p == Presence::Present)
+            return false;
+    }
+    return false;
 }
 
 }  // namespace
@@ -153,7 +336,7 @@ int CSSSDRGetAttribute(const uint8_t *sdr, int attribute, int) {
                 value = sensorType(sdr);
                 break;
             case CSSD_ATTR_FLAGS:
-                value = ignoreSensor(sdr) ? CSSD_FLAG_DO_NOT_MONITOR : 0;
+                value = ignoreSensor(sdr) && entityKnownAbsent(sdr) ? CSSD_FLAG_DO_NOT_MONITOR : 0;
                 break;
             default:
                 break;
@@ -190,18 +373,29 @@ int CSDDGetSensorDynamicInformation(const uint8_t *sdr, uint32_t *value, uint16_
     int result = 0;
     if (scriptedFailure(fn, number, result))
         return result;
-    const CSSDSensorAPITable *callbacks = table();
-    if (!sdr || !callbacks || !callbacks->getSensorReading)
+    if (!sdr)
         return logged(fn, number, kFailed);
 
-    uint8_t reading[kReadingBytes] = {};
-    int rc = callbacks->getSensorReading(0, number, reading);
-    if (rc != 0 || (reading[1] & kReadingUnavailable)) {
-        // No reading: the texts say so rather than keep an old value.
+    const SensorRead read = readSensor(table(), sdr, number);
+    if (read.result == ReadResult::Failed) {
+        // No answer: the texts say so rather than keep an old value.
         putText(readingLen, readingText, "");
         putText(stateLen, stateText, "");
-        return logged(fn, number, rc != 0 ? rc : kFailed);
+        return logged(fn, number, read.rc != 0 ? read.rc : kFailed);
     }
+    if (read.result == ReadResult::NoReading) {
+        // The BMC has no reading for the sensor: no value, and no state to judge.
+        if (value)
+            *value = 0;
+        if (stateWord)
+            *stateWord = 0;
+        if (statusIndex)
+            *statusIndex = kStatusUnknown;
+        putText(readingLen, readingText, "");
+        putText(stateLen, stateText, read.why);
+        return logged(fn, number, 0);
+    }
+    const uint8_t *reading = read.bytes;
 
     uint16_t word = static_cast<uint16_t>(reading[2] | (reading[3] << 8));
     uint8_t ert = eventReadingType(sdr);
@@ -238,17 +432,18 @@ int CSDDGetSensorThresholds(const uint8_t *sdr, uint8_t *mask, uint8_t *values, 
     int result = 0;
     if (scriptedFailure(fn, number, result))
         return result;
-    const CSSDSensorAPITable *callbacks = table();
-    if (!sdr || !callbacks || !callbacks->getSensorThresholds)
+    if (!sdr)
         return logged(fn, number, kFailed);
 
+    // Only the thresholds that the record marks readable are asked for and shown;
+    // a BMC answers Get Sensor Thresholds of a sensor with fixed or no thresholds
+    // with an error, and a refused request leaves every threshold "N/A".
     uint8_t answer[kThresholdBytes] = {};
-    int rc = callbacks->getSensorThresholds(0, number, answer);
-    if (rc != 0)
-        return logged(fn, number, rc);
-
+    uint8_t readable = readableThresholds(sdr);
+    if (readable != 0 && !readThresholds(table(), sdr, number, answer))
+        readable = 0;
     // Get Sensor Thresholds order: mask, then LNC, LC, LNR, UNC, UC, UNR.
-    uint8_t readable = answer[0] & 0x3F;
+    readable &= answer[0];
     Conversion c = conversion(sdr);
     if (mask)
         *mask = readable;

@@ -14,7 +14,16 @@ class VirtualBmcTransport : public Transport {
 public:
     int exchange(uint8_t netFn, uint8_t cmd, const uint8_t *req, uint32_t reqLen, uint8_t *resp,
                  uint32_t *respLen) override {
-        const bmc::Request request{netFn, cmd, req, req != nullptr ? reqLen : 0};
+        return exchangeAt(Route{}, netFn, cmd, req, reqLen, resp, respLen);
+    }
+
+    // The virtual BMC answers on each of its LUNs; it has no IPMB behind it.
+    int exchangeAt(const Route &route, uint8_t netFn, uint8_t cmd, const uint8_t *req,
+                   uint32_t reqLen, uint8_t *resp, uint32_t *respLen) override {
+        if (!route.atBmc())
+            return kRouteUnreachable;
+        bmc::Request request{netFn, cmd, req, req != nullptr ? reqLen : 0};
+        request.lun = route.lun;
         const Bytes answer =
             withServer([&](VirtualServer &server) { return bmc::dispatch(server, request); });
         const size_t n = std::min<size_t>(answer.size(), IPMI_TRANSPORT_MAX_RESPONSE);
