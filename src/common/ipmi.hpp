@@ -185,9 +185,8 @@ constexpr size_t kRequestBytes = 6;
 constexpr uint8_t kReadWholeRecord = 0xFF;
 }  // namespace sdr_repository
 
-// Get Device ID answer: device ID, then manufacturer (3 bytes, LE) and product (2 bytes).
+// Get Device ID answer, further: manufacturer (3 bytes, LE) and product (2 bytes).
 namespace device_id {
-constexpr size_t kDeviceIdByte = 1;
 constexpr size_t kManufacturerByte = 7;
 constexpr size_t kProductByte = 10;
 constexpr size_t kMinimumAnswerBytes = 12;

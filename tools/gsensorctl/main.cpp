@@ -41,6 +41,8 @@ struct GlobalOptions {
     std::string privilege = "admin";
     unsigned long cipher = 3;
     unsigned long timeoutMs = 5000;
+    bool noCache = false;     // --no-cache: neither read nor write the SDR cache
+    bool flushCache = false;  // --flush-cache: drop this BMC's SDR cache first
     bool help = false;
 };
 
@@ -66,6 +68,9 @@ void printOverview() {
         "  --timeout MS          session timeout in milliseconds (default 5000)\n"
         "  --password-file FILE  LAN password from the first line of FILE; otherwise the\n"
         "                        environment variable %s. Never on the command line.\n"
+        "  --no-cache            --lan: read the SDR repository from the BMC, keep no copy\n"
+        "  --flush-cache         --lan: drop the cached SDR repository of this BMC first\n"
+        "                        (cache: $XDG_CACHE_HOME/gsensor or ~/.cache/gsensor)\n"
         "  --json                JSON on standard output instead of tables\n"
         "  --verbose             show the library's diagnostic lines on stderr\n"
         "  --help                this text; 'gsensorctl COMMAND --help' for one command\n"
@@ -95,6 +100,8 @@ enum GlobalCode : int {
     kOptPasswordFile,
     kOptPassword,
     kOptJson,
+    kOptNoCache,
+    kOptFlushCache,
     kOptCommandBase = 512,
 };
 
@@ -109,6 +116,8 @@ const option kGlobalOptions[] = {
     // Taken only to be refused: a password on the command line is seen by every user.
     {"password", optional_argument, nullptr, kOptPassword},
     {"json", no_argument, nullptr, kOptJson},
+    {"no-cache", no_argument, nullptr, kOptNoCache},
+    {"flush-cache", no_argument, nullptr, kOptFlushCache},
     {"verbose", no_argument, nullptr, 'v'},
     {"help", no_argument, nullptr, 'h'},
 };
@@ -178,6 +187,12 @@ bool globalOption(GlobalOptions *g, int code, const char *value) {
             return false;
         case kOptJson:
             g->ctx.json = true;
+            return true;
+        case kOptNoCache:
+            g->noCache = true;
+            return true;
+        case kOptFlushCache:
+            g->flushCache = true;
             return true;
         case 'v':
             g->ctx.verbose = true;
@@ -291,6 +306,22 @@ int setUpPlatform(GlobalOptions *g) {
         if (!gsensor::tools::readPassword(g->passwordFile, &lan.password, &error)) {
             complain(error);
             return kExitNoInput;
+        }
+        if (!g->noCache) {
+            lan.sdrCacheDirectory = vplatform::defaultSdrCacheDirectory();
+            const bool verbose = g->ctx.verbose;
+            lan.sdrCacheNote = [verbose](const std::string &text) {
+                if (verbose)
+                    std::fprintf(stderr, "gsensorctl: SDR cache %s\n", text.c_str());
+            };
+        }
+        if (g->flushCache) {
+            const std::string path = vplatform::sdrCachePath(
+                vplatform::defaultSdrCacheDirectory(), vplatform::lanIdentity(lan));
+            if (!vplatform::removeSdrCache(path)) {
+                complain("cannot remove " + path);
+                return kExitIo;
+            }
         }
         // An empty server: every answer comes from the BMC behind the transport.
         vplatform::install(vplatform::VirtualServer());

@@ -10,9 +10,11 @@
 // Compiled only when libfreeipmi was found (VPLATFORM_HAVE_FREEIPMI is then defined).
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <string>
 
+#include "vplatform/sdr_cache.hpp"
 #include "vplatform/vplatform.hpp"
 
 namespace vplatform {
@@ -30,7 +32,13 @@ struct LanOptions {
     // Accept the privilege that the BMC grants in the open-session answer even when it differs
     // from the one asked for (ipmi_sim answers that way).
     bool openSessionPrivilegeWorkaround = true;
+    // SDR repository cache across runs (sdr_cache.hpp) in this directory; empty: none.
+    std::string sdrCacheDirectory;
+    std::function<void(const std::string &)> sdrCacheNote;
 };
+
+// "HOST:PORT" of the options' BMC, port 623 when none is given: the key of its SDR cache.
+std::string lanIdentity(const LanOptions &options);
 
 // Opens a session; nullptr with a reason in *error (no password in it) when that fails.
 std::unique_ptr<Transport> makeFreeIpmiTransport(const LanOptions &options, std::string *error);

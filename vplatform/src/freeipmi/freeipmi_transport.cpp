@@ -122,7 +122,20 @@ std::unique_ptr<Transport> makeFreeIpmiTransport(const LanOptions &options, std:
         ipmi_ctx_destroy(ctx);
         return nullptr;
     }
-    return std::make_unique<FreeIpmiTransport>(ctx);
+    std::unique_ptr<Transport> lan = std::make_unique<FreeIpmiTransport>(ctx);
+    if (options.sdrCacheDirectory.empty())
+        return lan;
+    SdrCacheOptions cache;
+    cache.identity = lanIdentity(options);
+    cache.path = sdrCachePath(options.sdrCacheDirectory, cache.identity);
+    cache.note = options.sdrCacheNote;
+    return withSdrCache(std::move(lan), std::move(cache));
+}
+
+std::string lanIdentity(const LanOptions &options) {
+    constexpr const char *kStandardPort = ":623";
+    return options.host.find(':') == std::string::npos ? options.host + kStandardPort
+                                                       : options.host;
 }
 
 }  // namespace vplatform
