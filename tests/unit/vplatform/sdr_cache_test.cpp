@@ -1,0 +1,261 @@
+// The SDR repository cache across runs: a run reads the repository through the
+// library as every process does; the BMC behind the cache is the virtual one,
+// counted request by request.
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <fstream>
+#include <iterator>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "gsensor.h"
+#include "library_state.hpp"
+#include "vplatform/sdr_cache.hpp"
+
+namespace {
+
+using vplatform::Bytes;
+
+// What reached the BMC: (NetFn, command) of every request.
+struct Sent {
+    std::mutex mutex;
+    std::vector<std::pair<uint8_t, uint8_t>> requests;
+    size_t count(uint8_t netFn, uint8_t cmd) {
+        std::lock_guard<std::mutex> lock(mutex);
+        size_t n = 0;
+        for (const auto &r : requests)
+            n += r.first == netFn && r.second == cmd;
+        return n;
+    }
+    bool refuseInfo = false;  // answer Get SDR Repository Info with 0xC1
+    size_t total() {
+        std::lock_guard<std::mutex> lock(mutex);
+        return requests.size();
+    }
+};
+
+class Counting : public vplatform::Transport {
+public:
+    explicit Counting(std::shared_ptr<Sent> sent)
+        : sent_(std::move(sent)), bmc_(vplatform::virtualBmcTransport()) {}
+    int exchange(uint8_t netFn, uint8_t cmd, const uint8_t *req, uint32_t reqLen, uint8_t *resp,
+                 uint32_t *respLen) override {
+        {
+            std::lock_guard<std::mutex> lock(sent_->mutex);
+            sent_->requests.emplace_back(netFn, cmd);
+        }
+        if (sent_->refuseInfo && netFn == 0x0A && cmd == 0x20) {
+            resp[0] = 0xC1;
+            *respLen = 1;
+            return 0;
+        }
+        return bmc_->exchange(netFn, cmd, req, reqLen, resp, respLen);
+    }
+
+private:
+    std::shared_ptr<Sent> sent_;
+    std::unique_ptr<vplatform::Transport> bmc_;
+};
+
+vplatform::VirtualServer repository(unsigned temperatures) {
+    vplatform::VirtualServer s;
+    s.mcLocator("BMC").entity(6, 1);
+    for (unsigned i = 0; i < temperatures; ++i)
+        s.fullSensor("TEMP" + std::to_string(i))
+            .number(static_cast<uint8_t>(0x10 + i))
+            .type(0x01)
+            .readingType(0x01)
+            .reading(40);
+    s.compactSensor("SLOTS").number(0x40).type(0x0D).readingType(0x6F).shareCount(4);
+    return s;
+}
+
+// Public members: the spoiling steps of the table below reach into the fixture.
+class SdrFileCacheTest : public gsensor_test::LibraryTest {
+public:
+    void SetUp() override {
+        LibraryTest::SetUp();
+        char dir[] = "/tmp/gsensor-sdr-cache-XXXXXX";
+        ASSERT_NE(mkdtemp(dir), nullptr);
+        root_ = dir;
+        directory_ = root_ + "/gsensor";
+        path_ = vplatform::sdrCachePath(directory_, "bmc.example:623");
+    }
+    void TearDown() override {
+        vplatform::setTransport(nullptr);
+        unlink(path_.c_str());
+        rmdir(directory_.c_str());
+        rmdir(root_.c_str());
+        LibraryTest::TearDown();
+    }
+
+    // One process: the library reads the repository through the cache. Returns
+    // what the BMC was sent; *records gets the library's copy of the repository.
+    std::shared_ptr<Sent> run(const std::string &identity = "bmc.example:623",
+                              std::vector<Bytes> *records = nullptr, bool refuseInfo = false) {
+        gsensor_test::resetLibraryState();
+        auto sent = std::make_shared<Sent>();
+        sent->refuseInfo = refuseInfo;
+        vplatform::SdrCacheOptions options;
+        options.path = path_;
+        options.identity = identity;
+        options.note = [this](const std::string &text) { notes_.push_back(text); };
+        vplatform::setTransport(
+            vplatform::withSdrCache(std::make_unique<Counting>(sent), std::move(options)));
+        uint16_t n = 0;
+        EXPECT_EQ(SdrGetNumberOfEntries(&n), 0);
+        if (records != nullptr) {
+            records->clear();
+            for (uint16_t i = 0; i < n; ++i)
+                records->emplace_back(sdrCacheTable[i].data,
+                                      sdrCacheTable[i].data + GSENSOR_SDR_BYTES);
+        }
+        vplatform::setTransport(nullptr);
+        return sent;
+    }
+
+    Bytes fileBytes() {
+        std::ifstream f(path_, std::ios::binary);
+        return Bytes(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
+    }
+    void writeFile(const Bytes &b) {
+        std::ofstream f(path_, std::ios::binary | std::ios::trunc);
+        f.write(reinterpret_cast<const char *>(b.data()), static_cast<std::streamsize>(b.size()));
+    }
+    mode_t modeOf(const std::string &p) {
+        struct stat st {};
+        EXPECT_EQ(stat(p.c_str(), &st), 0) << p;
+        return st.st_mode & 0777;
+    }
+
+    std::string root_, directory_, path_;
+    std::vector<std::string> notes_;
+};
+
+// The library's own exchanges for the repository: per record Get SDR Repository
+// Info, two reservations and the header read, then the chunks (the first of
+// min(length byte, 22) bytes, then up to 22).
+size_t protocolExchanges(const vplatform::VirtualServer &s) {
+    size_t n = 0;
+    for (const vplatform::Sensor &r : s.records()) {
+        const unsigned lengthByte = r.sdrBytes().at(4);
+        unsigned remaining = lengthByte + 5, chunk = lengthByte < 22 ? lengthByte : 22;
+        n += 4;
+        for (;;) {
+            ++n;
+            if (remaining <= chunk)
+                break;
+            remaining -= chunk;
+            chunk = remaining > 21 ? 22 : remaining;
+        }
+    }
+    return n;
+}
+
+TEST_F(SdrFileCacheTest, ColdRunWritesAPrivateCopyAndWarmRunsReadNoRecord) {
+    vplatform::install(repository(6));
+    const size_t protocol = protocolExchanges(vplatform::server());
+
+    std::vector<Bytes> cold, warm;
+    auto sent = run("bmc.example:623", &cold);
+    // The library's exchanges exactly, and one Get Device ID to key the copy.
+    EXPECT_EQ(sent->total(), protocol + 1);
+    EXPECT_EQ(sent->count(0x06, 0x01), 1u);
+    EXPECT_EQ(modeOf(directory_), 0700u);
+    EXPECT_EQ(modeOf(path_), 0600u);
+    ASSERT_EQ(notes_.back(), "written " + path_);
+
+    for (int i = 0; i < 2; ++i) {
+        sent = run("bmc.example:623", &warm);
+        EXPECT_EQ(sent->total(), 2u);  // Get SDR Repository Info, Get Device ID
+        EXPECT_EQ(sent->count(0x0A, 0x20), 1u);
+        EXPECT_EQ(sent->count(0x06, 0x01), 1u);
+        EXPECT_EQ(warm, cold);
+        EXPECT_EQ(notes_.back(), "hit " + path_);
+    }
+}
+
+// A copy that does not belong to this BMC's current repository is never used:
+// the run reads everything from the BMC and leaves a good copy behind.
+TEST_F(SdrFileCacheTest, CopiesThatDoNotFitAreReadAgainAndReplaced) {
+    struct Case {
+        const char *name;
+        void (*spoil)(SdrFileCacheTest &);
+        const char *reason;
+    } cases[] = {
+        {"repository changed",
+         [](SdrFileCacheTest &) { vplatform::server().fullSensor("NEW").number(0x60).type(0x01); },
+         "repository changed"},
+        {"another BMC at the address",
+         [](SdrFileCacheTest &) { vplatform::server().deviceId().manufacturerId = 0x00BEEF; },
+         "another BMC answers"},
+        {"copy of another BMC",
+         [](SdrFileCacheTest &t) {
+             // Another address's copy under this address's name.
+             unlink(t.path_.c_str());
+             t.run("other:623");
+         },
+         "written for other:623"},
+        {"flipped byte",
+         [](SdrFileCacheTest &t) {
+             Bytes b = t.fileBytes();
+             b[b.size() / 2] ^= 0x01;
+             t.writeFile(b);
+         },
+         "checksum mismatch"},
+        {"truncated",
+         [](SdrFileCacheTest &t) {
+             Bytes b = t.fileBytes();
+             b.resize(b.size() - 7);
+             t.writeFile(b);
+         },
+         "truncated"},
+        {"garbage", [](SdrFileCacheTest &t) { t.writeFile(Bytes(100, 0x5A)); }, "not a cache file"},
+        {"empty", [](SdrFileCacheTest &t) { t.writeFile(Bytes{}); }, "not a cache file"},
+        {"open to others",
+         [](SdrFileCacheTest &t) { ASSERT_EQ(chmod(t.path_.c_str(), 0666), 0); },
+         "not a private regular file"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        vplatform::install(repository(4));
+        unlink(path_.c_str());
+        run();
+        c.spoil(*this);
+        const size_t protocol = protocolExchanges(vplatform::server());
+
+        std::vector<Bytes> records;
+        auto sent = run("bmc.example:623", &records);
+        EXPECT_GE(sent->count(0x0A, 0x23), vplatform::server().records().size() * 2);
+        EXPECT_LE(sent->total(), protocol + 2);
+        ASSERT_GE(notes_.size(), 2u);
+        EXPECT_EQ(notes_[notes_.size() - 2], "miss " + path_ + " (" + c.reason + ")");
+        EXPECT_EQ(notes_.back(), "written " + path_);
+        EXPECT_EQ(records.size(), vplatform::server().records().size());
+
+        sent = run();
+        EXPECT_EQ(sent->total(), 2u);
+        EXPECT_EQ(notes_.back(), "hit " + path_);
+    }
+}
+
+// Without a usable repository answer the BMC cannot tell whether a copy is
+// current: the run reads the repository by the protocol alone and keeps no copy.
+TEST_F(SdrFileCacheTest, BmcWithoutRepositoryInfoIsReadDirectly) {
+    vplatform::install(repository(3));
+    std::vector<Bytes> records;
+    auto sent = run("bmc.example:623", &records, /*refuseInfo=*/true);
+    EXPECT_EQ(sent->total(), protocolExchanges(vplatform::server()));
+    EXPECT_EQ(records.size(), vplatform::server().records().size());
+    EXPECT_TRUE(fileBytes().empty());
+    EXPECT_EQ(access(path_.c_str(), F_OK), -1);
+}
+
+}  // namespace
