@@ -272,10 +272,16 @@ def case_readings(sim, workdir):
                 check(mine is not None and abs(mine - float(theirs)) < 0.5,
                       "%s %s: gsensorctl %r, ipmitool %r"
                       % (s["name"], label, info["thresholds"][key], theirs))
-            raw = sim.ipmitool(["raw", "0x04", "0x27", "0x%02x" % s["number"]]).stdout.split()
+            raw = raw_bytes(sim, ["0x04", "0x27", "0x%02x" % s["number"]])
             keys = ["mask", "lnc", "lc", "lnr", "unc", "uc", "unr"]
-            check([ipmi["thresholds"][k] for k in keys] == [int(x, 16) for x in raw[:7]],
-                  "%s raw thresholds: gsensorctl %r, ipmitool %r" % (s["name"], ipmi["thresholds"], raw))
+            if raw is None:  # no readable thresholds: refused by the BMC
+                check(ipmi["thresholds"] is None and
+                      all(v == "N/A" for v in info["thresholds"].values()),
+                      "%s thresholds refused by ipmitool, gsensorctl %r" % (s["name"], info))
+            else:
+                check([ipmi["thresholds"][k] for k in keys] == raw[:7],
+                      "%s raw thresholds: gsensorctl %r, ipmitool %r"
+                      % (s["name"], ipmi["thresholds"], raw))
             checked_threshold += 1
         else:
             check(info["stateWord"] == state, "%s state word: gsensorctl 0x%04x, ipmitool 0x%04x"
@@ -449,7 +455,112 @@ def case_components(sim, workdir):
           "sel value: gsensorctl %r, ipmitool %r (raw %d)" % (sel["value"], value, reading))
 
 
+def raw_bytes(sim, args):
+    r = sim.ipmitool(["raw"] + args, must=False)
+    return [int(x, 16) for x in r.stdout.split()] if r.returncode == 0 else None
+
+
+def case_faithful(sim, workdir):
+    # Each sensor as the BMC means it (sim_cases.profile): read at its own LUN,
+    # no value where the BMC has none, only readable thresholds asked for.
+    ours = {s["name"]: s for s in sim.gsensorctl_json(["--no-cache", "sensors"])["sensors"]}
+    check("SPARE_TEMP" in ours, "an ignore-flagged sensor of a present entity is not monitored")
+    check("AUX_TEMP" in ours and "CPU1_TEMP" in ours, "LUN 0 and LUN 1 sensors: %r" % sorted(ours))
+
+    def detail(name):
+        return sim.gsensorctl_json(["--no-cache", "sensor", name])
+
+    for name, lun in (("AUX_TEMP", 1), ("CPU1_TEMP", 0)):
+        info = detail(name)
+        number = ours[name]["number"]
+        want = raw_bytes(sim, ["-l", str(lun), "0x04", "0x2d", "0x%02x" % number]) if lun else \
+            raw_bytes(sim, ["0x04", "0x2d", "0x%02x" % number])
+        check(info["ipmi"]["reading"] == want[0],
+              "%s: gsensorctl raw reading %r, ipmitool -l %d %r" % (name, info["ipmi"], lun, want))
+        check(first_number(info["readingText"]) == want[0],
+              "%s reading %r, ipmitool %r" % (name, info["readingText"], want))
+        fields = sensor_get(sim, name)
+        for key, label in THRESHOLD_FIELDS:
+            theirs = fields.get(label)
+            mine = info["thresholds"][key]
+            if theirs in (None, "na"):
+                check(mine == "N/A", "%s %s: gsensorctl %r, ipmitool na" % (name, label, mine))
+            else:
+                check(abs(first_number(mine) - float(theirs)) < 0.5,
+                      "%s %s: gsensorctl %r, ipmitool %r" % (name, label, mine, theirs))
+
+    info = detail("NOSCAN_TEMP")
+    flags = raw_bytes(sim, ["0x04", "0x2d", "0x%02x" % ours["NOSCAN_TEMP"]["number"]])[1]
+    check(not flags & 0x40, "the simulator scans NOSCAN_TEMP (flags 0x%02x)" % flags)
+    check(info["statusText"] == "Unknown" and info["readingText"] == "" and
+          info["stateText"] == "Scanning disabled", "scanning disabled shown as %r" % info)
+
+    for name in ("FIXED_TEMP", "PLAIN_VOLT"):
+        check(raw_bytes(sim, ["0x04", "0x27", "0x%02x" % ours[name]["number"]]) is None,
+              "the simulator answers Get Sensor Thresholds for %s" % name)
+        info = detail(name)
+        value = first_number(sensor_get(sim, name).get("Sensor Reading"))
+        check(first_number(info["readingText"]) == value,
+              "%s reading %r, ipmitool %r" % (name, info["readingText"], value))
+        check(all(v == "N/A" for v in info["thresholds"].values()),
+              "%s thresholds %r" % (name, info["thresholds"]))
+
+    r = sim.gsensorctl_lan(["--no-cache", "--json", "alarms"])
+    check(r.returncode == 0, "alarms exited %d: %s" % (r.returncode, r.stderr))
+
+
+def case_sdr_cache(sim, workdir):
+    cache = os.path.join(workdir, "cache")
+    env = dict(sim.env(), XDG_CACHE_HOME=cache)
+
+    def run(args):
+        r = sim.gsensorctl_lan(["--verbose", "--json"] + args, env=env)
+        check(r.returncode == 0, "gsensorctl %s exited %d: %s" % (args, r.returncode, r.stderr))
+        notes = [l for l in r.stderr.splitlines() if "SDR cache" in l]
+        return r.stdout, notes
+
+    reference, _ = run(["--no-cache", "sdr"])
+    out, notes = run(["sdr"])
+    check(out == reference and any("written" in n for n in notes), "cold run: %r" % notes)
+    path = os.path.join(cache, "gsensor", "sdr-127.0.0.1_%d.cache" % sim.port)
+    check(os.stat(path).st_mode & 0o777 == 0o600, "cache file mode %o" % os.stat(path).st_mode)
+    check(os.stat(os.path.dirname(path)).st_mode & 0o777 == 0o700, "cache directory not private")
+    out, notes = run(["sdr"])
+    check(out == reference and any(n.endswith("hit " + path) for n in notes), "warm run: %r" % notes)
+
+    with open(path, "rb") as f:
+        good = f.read()
+    spoiled = {
+        "corrupt": good[:40] + bytes([good[40] ^ 0xFF]) + good[41:],
+        "truncated": good[:len(good) // 2],
+        "other BMC": None,
+    }
+    for what, content in spoiled.items():
+        if content is None:
+            # The copy of the BMC at another port, under this BMC's name.
+            other = os.path.join(cache, "gsensor", "sdr-127.0.0.1_1.cache")
+            os.rename(path, other)
+            r = subprocess.run([sim.gsensorctl, "--lan", "127.0.0.1:%d" % sim.port, "--user",
+                                sim.user, "--flush-cache", "sdr"], env=env, capture_output=True,
+                               text=True, timeout=CLIENT_TIMEOUT_S)
+            check(r.returncode == 0 and os.path.exists(path), "--flush-cache run: %s" % r.stderr)
+            with open(path, "rb") as f:
+                content = f.read().replace(b"127.0.0.1:%d" % sim.port, b"127.0.0.1:1" + b"0" * (len(str(sim.port)) - 1))
+            os.remove(other)
+        with open(path, "wb") as f:
+            f.write(content)
+        out, notes = run(["sdr"])
+        check(out == reference and any("miss" in n for n in notes) and
+              any("written" in n for n in notes), "%s copy: %r" % (what, notes))
+        out, notes = run(["sdr"])
+        check(any("hit" in n for n in notes), "%s copy not replaced: %r" % (what, notes))
+    out, notes = run(["--flush-cache", "sdr"])
+    check(any("no cache file" in n for n in notes), "--flush-cache kept the copy: %r" % notes)
+
+
 CASES = {
+    "faithful": case_faithful,
+    "sdr_cache": case_sdr_cache,
     "virtual_matches_lan": case_virtual_matches_lan,
     "sdr_bytes": case_sdr_bytes,
     "sensor_list": case_sensor_list,

@@ -316,11 +316,11 @@ int setUpPlatform(GlobalOptions *g) {
             };
         }
         if (g->flushCache) {
-            const std::string path = vplatform::sdrCachePath(
-                vplatform::defaultSdrCacheDirectory(), vplatform::lanIdentity(lan));
+            const std::string path = vplatform::sdrCachePath(vplatform::defaultSdrCacheDirectory(),
+                                                             vplatform::lanIdentity(lan));
             if (!vplatform::removeSdrCache(path)) {
                 complain("cannot remove " + path);
-                return kExitIo;
+                return gsensor::tools::kExitIo;
             }
         }
         // An empty server: every answer comes from the BMC behind the transport.

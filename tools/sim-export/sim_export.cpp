@@ -60,10 +60,24 @@ std::string lanConf(const Options &o) {
            o.user + "\" \"" + o.password + "\" admin 10" + auths;
 }
 
+using gsensor::ipmi::reading::kScanningEnabled;
+
 void addSensor(std::string *out, uint8_t number, const vplatform::Sensor &s, unsigned share) {
-    const std::string prefix = hx(kBmcAddress) + " 0x0 " + hx(number);
+    // A sensor is added on its owner's LUN; the simulator has no other controller.
+    const std::string prefix = hx(kBmcAddress) + " " + hx(s.lunValue()) + " " + hx(number);
     *out +=
         "sensor_add " + prefix + " " + hx(s.typeValue()) + " " + hx(s.readingTypeValue()) + "\n";
+    const std::string none(15, '0');
+    *out += "sensor_set_event_support " + prefix + " enable " +
+            ((s.statusFlagsValue() & kScanningEnabled) ? "scanning" : "no-scanning") +
+            " per-state " + none + " " + none + " " + none + " " + none + "\n";
+    if (s.readingTypeValue() == gsensor::sdr::reading_type::kThreshold &&
+        s.thresholdAccessValue() != 1 && s.thresholdAccessValue() != 2) {
+        // Fixed or no thresholds: without threshold support the simulator refuses
+        // Get Sensor Thresholds (0xC1), as a BMC does.
+        *out += "sensor_set_value " + prefix + " " + hx(s.readingValue()) + " 0x0\n";
+        return;
+    }
     if (s.readingTypeValue() == gsensor::sdr::reading_type::kThreshold) {
         // Always readable: ipmi_sim refuses Get Sensor Thresholds (0xC1) for a sensor
         // without threshold support, where the virtual BMC answers an empty mask.
@@ -109,6 +123,8 @@ std::string commandFile(const vplatform::VirtualServer &server) {
             s.kind() == vplatform::RecordKind::CompactSensor ? s.shareCountValue() : 1;
         if (shares == 0)
             shares = 1;
+        if (s.ownerValue() != kBmcAddress)
+            continue;
         for (unsigned k = 0; k < shares && s.numberValue() + k <= 0xFF; ++k)
             addSensor(&out, static_cast<uint8_t>(s.numberValue() + k), s, k);
     }

@@ -13,6 +13,7 @@
 #include "output.hpp"
 #include "registry.hpp"
 #include "tool_common.hpp"
+#include "vplatform/vplatform.hpp"
 
 namespace gsensorctl {
 namespace {
@@ -207,10 +208,27 @@ int showSensor(const Context &ctx, uint16_t index, const SensorInfo &info) {
         labels.push_back({"stateText", "state"});
     }
 
-    // The raw IPMI view of the same sensor, as the library reads it.
+    // The raw IPMI view of the same sensor, as the library reads it; the library
+    // reaches only the BMC's LUN 0, so a sensor of another LUN or controller is
+    // asked at its owner, as the sensor service reads it.
+    const uint8_t *sdr = activeSensorTable[index].sdr;
+    vplatform::Route route;
+    const bool routed =
+        !vplatform::sensorRoute(sdr, GSENSOR_SDR_BYTES, &route) || !route.atBmc() || route.lun != 0;
+    auto atOwner = [&](uint8_t cmd, uint8_t *out, size_t n) {
+        vplatform::Bytes a;
+        if (vplatform::sensorCommand(sdr, GSENSOR_SDR_BYTES, gsensor::ipmi::netfn::kSensorEvent,
+                                     cmd, vplatform::Bytes{number}, &a) != 0 ||
+            a.size() < 3 || !gsensor::ipmi::isOk(a[0]))
+            return 1;
+        for (size_t i = 0; i < n && i + 1 < a.size(); ++i)
+            out[i] = a[i + 1];
+        return 0;
+    };
     std::string rawLines;
     uint8_t raw[GSENSOR_SENSOR_READING_BYTES] = {};
-    int rc = callLibrary(ctx, [&] { return IPMIGetSensorReading(number, raw); });
+    int rc = routed ? atOwner(gsensor::ipmi::cmd::kGetSensorReading, raw, sizeof raw)
+                    : callLibrary(ctx, [&] { return IPMIGetSensorReading(number, raw); });
     Row ipmi;
     if (rc == 0) {
         ipmi.json("reading", raw[0]).json("flags", raw[1]).json("stateWord", le16(raw + 2));
@@ -222,7 +240,8 @@ int showSensor(const Context &ctx, uint16_t index, const SensorInfo &info) {
     }
     if (cls == SENSOR_CLASS_THRESHOLD) {
         uint8_t thr[GSENSOR_SENSOR_THRESHOLD_BYTES] = {};
-        rc = callLibrary(ctx, [&] { return IPMIGetSensorThreshold(number, thr); });
+        rc = routed ? atOwner(gsensor::ipmi::cmd::kGetSensorThresholds, thr, sizeof thr)
+                    : callLibrary(ctx, [&] { return IPMIGetSensorThreshold(number, thr); });
         if (rc == 0) {
             // Get Sensor Thresholds order: mask, LNC, LC, LNR, UNC, UC, UNR.
             static const char *const kKeys[7] = {"mask", "lnc", "lc", "lnr", "unc", "uc", "unr"};

@@ -67,6 +67,9 @@ public:
     Sensor &linear(int16_t m, int16_t b, int8_t rExp, int8_t bExp);
     Sensor &readingMask(uint16_t mask);  // discrete reading mask, SDR bytes 18-19
     Sensor &thresholds(Thresholds t);
+    // Threshold access support (capabilities bits 3:2): 0 none, 1 readable, 2 readable
+    // and settable, 3 fixed. Unset: 2 when thresholds are readable, else 0.
+    Sensor &thresholdAccess(uint8_t access);
     Sensor &packedName(bool sixBit = true);  // encode the ID string as 6-bit packed ASCII
     Sensor &fruDevice(uint8_t deviceId);     // FRU device locator: FRU device ID
     Sensor &raw(Bytes recordBytes);          // RecordKind::Raw: the whole record
@@ -96,6 +99,7 @@ public:
     uint8_t statusFlagsValue() const { return statusFlags_; }
     bool unavailableValue() const { return unavailable_; }
     const Thresholds &thresholdsValue() const { return thresholds_; }
+    uint8_t thresholdAccessValue() const;
     bool describesSensor(uint8_t sensorNumber) const;
 
 private:
@@ -113,6 +117,7 @@ private:
     int8_t rExp_ = 0, bExp_ = 0;
     uint16_t readingMask_ = 0;
     Thresholds thresholds_;
+    int thresholdAccess_ = -1;  // -1: follows the readable mask
     bool sixBitName_ = false;
     uint8_t fruDeviceId_ = 0;
     Bytes raw_;

@@ -230,6 +230,11 @@ void applySensorField(Sensor &s, PendingSensor &p, const Field &f, const Profile
         s.shareCount(n);
     } else if (k == "ignore") {
         s.ignore(flag(f, err));
+    } else if (k == "access") {
+        const uint8_t a = number<uint8_t>(f, err);
+        if (a > 3)
+            err.fail("access takes 0 (none), 1 (readable), 2 (settable) or 3 (fixed)");
+        s.thresholdAccess(a);
     } else if (k == "unit") {
         p.unit = number<uint8_t>(f, err);
     } else if (k == "modifier") {

@@ -164,6 +164,17 @@ Sensor &Sensor::shareCount(uint8_t count) {
     shareCount_ = static_cast<uint8_t>(std::clamp<unsigned>(count, 1, 15));
     return *this;
 }
+Sensor &Sensor::thresholdAccess(uint8_t access) {
+    thresholdAccess_ = access & 0x03;
+    return *this;
+}
+
+uint8_t Sensor::thresholdAccessValue() const {
+    if (thresholdAccess_ >= 0)
+        return static_cast<uint8_t>(thresholdAccess_);
+    return thresholds_.readableMask != 0 ? 2 : 0;
+}
+
 Sensor &Sensor::ignore(bool on) {
     ignore_ = on;
     return *this;
@@ -306,8 +317,8 @@ Bytes Sensor::sdrBytes() const {
             uint8_t caps = 0x40;
             if (ignore_)
                 caps |= 0x80;
-            if (threshold && thresholds_.readableMask != 0)
-                caps |= 0x08;
+            if (threshold)
+                caps |= static_cast<uint8_t>(thresholdAccessValue() << 2);
             r[sdr::kCapabilitiesOffset] = caps;
             r[sdr::kSensorTypeOffset] = sensorType_;
             r[sdr::kReadingTypeOffset] = readingType_;
