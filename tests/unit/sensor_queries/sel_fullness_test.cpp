@@ -162,9 +162,10 @@ TEST_F(SelFullnessTest, SensorMissingOrUnreadableGivesTheZeroRecord) {
     for (auto &c : cases) {
         SCOPED_TRACE(c.how);
         gsensor_test::resetLibraryState();
-        if (c.unavailable)
-            c.server.sensor("SEL_FULLNESS").unavailable();
         vplatform::install(std::move(c.server));
+        // A failing read; a reading marked unavailable is no failure (status Unknown).
+        if (c.unavailable)
+            vplatform::scriptResult("CSDDGetSensorDynamicInformation", 1, 20);
         gsensor_test::StdoutCapture stdoutCapture;
         Sel q = selFullness();
         const std::string out = stdoutCapture.finish();
