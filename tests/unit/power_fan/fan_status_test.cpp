@@ -140,9 +140,9 @@ TEST_F(FanStatusTest, UnreadableSensorsCountAsNoReading) {
     vplatform::VirtualServer s;
     addMainPower(s, 0x0002);
     addModule(s, 2, 0x0002, 0x0001);
-    s.sensor("FAN2_LED").unavailable();
+    s.sensor("FAN2_LED").refuseReading();
     addModule(s, 4, 0x0002, 0x0001);
-    s.sensor("FAN4_PRSNT").unavailable();
+    s.sensor("FAN4_PRSNT").refuseReading();
     vplatform::install(std::move(s));
     Response r = query();
     ASSERT_EQ(r.status, STATUS_OK);

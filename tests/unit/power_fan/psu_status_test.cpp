@@ -146,7 +146,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(PsuStatusTest, UnreadableStatusSensorCountsAsNoReading) {
     vplatform::VirtualServer s;
     addSupply(s, 2, 38, 0x0001, 0x20);
-    s.sensor("PSU2_STATUS").unavailable();
+    s.sensor("PSU2_STATUS").refuseReading();
     vplatform::install(std::move(s));
     Response r = query();
     ASSERT_EQ(r.status, STATUS_OK);

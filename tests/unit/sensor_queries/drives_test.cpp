@@ -225,10 +225,7 @@ TEST_F(DrivesTest, OtherReadingTypePrintsTheSkippingLineButCountsTheDrive) {
 
 TEST_F(DrivesTest, UnreadableSensorIsSkippedAltogether) {
     install({{"HDD1", kSensorSpecific, 0x0001}, {"HDD6", kSensorSpecific, 0x0003}});
-    // HDD1 is read, HDD6's read fails. (A reading that the BMC marks unavailable is
-    // no failure: the service reports it with status Unknown.)
-    vplatform::scriptResult("CSDDGetSensorDynamicInformation", 0);
-    vplatform::scriptResult("CSDDGetSensorDynamicInformation", 1);
+    vplatform::server().sensor("HDD6").refuseReading();
     Drives d = drives();
     ASSERT_EQ(d.status, STATUS_OK);
     EXPECT_EQ(d.highest(), 1);

@@ -79,6 +79,9 @@ public:
     Sensor &state(uint16_t stateBits);    // offsets asserted (threshold bits for 0x01)
     Sensor &statusFlags(uint8_t flags);   // Get Sensor Reading byte 2
     Sensor &unavailable(bool on = true);  // "reading unavailable"
+    // Get Sensor Reading refused with completion code `cc` (0: answered): a sensor
+    // that cannot be read at all, unlike one whose reading is marked unavailable.
+    Sensor &refuseReading(uint8_t cc = 0xCB);
     // For shared (compact) records: state of the sensor at offset i of the share.
     Sensor &shareState(unsigned offset, uint16_t stateBits);
 
@@ -98,6 +101,7 @@ public:
     uint16_t stateValue(unsigned shareOffset = 0) const;
     uint8_t statusFlagsValue() const { return statusFlags_; }
     bool unavailableValue() const { return unavailable_; }
+    uint8_t refusedReadingValue() const { return refusedReading_; }
     const Thresholds &thresholdsValue() const { return thresholds_; }
     uint8_t thresholdAccessValue() const;
     bool describesSensor(uint8_t sensorNumber) const;
@@ -126,6 +130,7 @@ private:
     std::map<unsigned, uint16_t> shareStates_;  // share offset -> state, else state_
     uint8_t statusFlags_ = 0x40;                // sensor scanning enabled
     bool unavailable_ = false;
+    uint8_t refusedReading_ = 0;
 };
 
 // Get Device ID answer fields.

@@ -29,6 +29,8 @@ Bytes getSensorReading(VirtualServer &server, uint8_t lun, uint8_t number) {
     const Sensor *s = sensorAt(server, lun, number);
     if (s == nullptr)
         return Bytes{kCcNotPresent};
+    if (s->refusedReadingValue() != kCcOk)
+        return Bytes{s->refusedReadingValue()};
     const uint16_t state = s->stateValue(static_cast<unsigned>(number - s->numberValue()));
     uint8_t flags = s->statusFlagsValue();
     if (s->unavailableValue())

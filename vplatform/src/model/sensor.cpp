@@ -164,6 +164,11 @@ Sensor &Sensor::shareCount(uint8_t count) {
     shareCount_ = static_cast<uint8_t>(std::clamp<unsigned>(count, 1, 15));
     return *this;
 }
+Sensor &Sensor::refuseReading(uint8_t cc) {
+    refusedReading_ = cc;
+    return *this;
+}
+
 Sensor &Sensor::thresholdAccess(uint8_t access) {
     thresholdAccess_ = access & 0x03;
     return *this;
