@@ -154,6 +154,13 @@ constexpr size_t kIpmiVersionByte = 5;        // BCD: minor in bits 7:4, major i
 // The BMC's own address on IPMB (IPMI 2.0 section 5.2.1).
 constexpr uint8_t kBmcSlaveAddress = 0x20;
 
+// LAN session credentials (IPMI 2.0 sections 13.31, 22.28).
+namespace lan {
+constexpr size_t kMaxUserNameBytes = 16;
+constexpr size_t kMaxPasswordBytes = 20;
+constexpr uint8_t kCipherSuiteNone = 0;  // no authentication, integrity or confidentiality
+}  // namespace lan
+
 // Get Sensor Reading answer (IPMI 2.0 section 35.14), offsets in the answer with
 // the completion code at 0.
 namespace reading {

@@ -151,12 +151,59 @@ def main():
             expect("addr 127.0.0.1 9623" in conf and '"pw-for-the-test"' in conf,
                    "lan.conf lacks the address or the user")
             expect("pw-for-the-test" not in r.stdout + r.stderr, "sim-export printed the password")
-        for args, want in ((["--port", "0", out], 64), ([out], 64), (["--password", "x", out], 64),
-                           (["--profile", os.path.join(d, "none"), "--port", "9623", out], 66)):
-            r = subprocess.run([a.sim_export] + args, env=env, capture_output=True, text=True,
+        pw_open = os.path.join(d, "pw-0644")
+        with open(pw_open, "w") as f:
+            f.write("pw-for-the-test\n")
+        os.chmod(pw_open, 0o644)
+        no_env = {k: v for k, v in env.items() if k != "GSENSOR_IPMI_PASSWORD"}
+        fresh = os.path.join(d, "fresh")
+        for args, e, want in (
+                (["--port", "0", out], env, 64), ([out], env, 64), (["--password", "x", out], env, 64),
+                (["--profile", os.path.join(d, "none"), "--port", "9623", out], env, 66),
+                (["--port", "9623", fresh], dict(env, GSENSOR_IPMI_PASSWORD=""), 78),
+                (["--port", "9623", fresh], dict(env, GSENSOR_IPMI_PASSWORD="x" * 21), 78),
+                (["--password-file", pw_open, "--port", "9623", fresh], no_env, 78)):
+            r = subprocess.run([a.sim_export] + args, env=e, capture_output=True, text=True,
                                timeout=TIMEOUT_S)
-            expect(r.returncode == want, "sim-export %s: exit %d, expected %d"
-                   % (" ".join(args), r.returncode, want))
+            expect(r.returncode == want, "sim-export %s: exit %d, expected %d (%s)"
+                   % (" ".join(args), r.returncode, want, r.stderr.strip()))
+        expect(not os.path.exists(os.path.join(fresh, "lan.conf")),
+               "sim-export wrote lan.conf with a refused password")
+
+        # A world-writable lan.conf of ours is replaced by a new private file; the old
+        # one is never written through (a second link to it keeps its bytes).
+        conf = os.path.join(out, "lan.conf")
+        os.remove(conf)
+        with open(conf, "w") as f:
+            f.write("old\n")
+        os.chmod(conf, 0o666)
+        keep = os.path.join(d, "old-link")
+        os.link(conf, keep)
+        r = subprocess.run([a.sim_export, "--port", "9623", out], env=env, capture_output=True,
+                           text=True, timeout=TIMEOUT_S)
+        expect(r.returncode == 0, "sim-export over a 0666 lan.conf: exit %d (%s)"
+               % (r.returncode, r.stderr.strip()))
+        expect(os.stat(conf).st_mode & 0o777 == 0o600, "lan.conf is not 0600 after the export")
+        with open(keep) as f:
+            expect(f.read() == "old\n", "sim-export wrote through the old lan.conf")
+        expect(os.stat(keep).st_mode & 0o777 == 0o666 and not os.path.samefile(conf, keep),
+               "the old lan.conf was reused")
+
+        # A symbolic link in place of lan.conf is refused and its target left alone.
+        target = os.path.join(d, "target")
+        with open(target, "w") as f:
+            f.write("target\n")
+        os.remove(conf)
+        os.symlink(target, conf)
+        r = subprocess.run([a.sim_export, "--port", "9623", out], env=env, capture_output=True,
+                           text=True, timeout=TIMEOUT_S)
+        expect(r.returncode == 74 and "symbolic link" in r.stderr,
+               "sim-export over a symlink: exit %d (%s)" % (r.returncode, r.stderr.strip()))
+        with open(target) as f:
+            expect(f.read() == "target\n", "sim-export wrote through a symbolic link")
+        expect(os.path.islink(conf), "the symbolic link was replaced")
+        expect(not any(n.startswith(".lan.conf") for n in os.listdir(out)),
+               "a temporary file was left behind")
 
     for f in failures:
         print("FAIL: " + f)

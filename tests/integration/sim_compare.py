@@ -305,6 +305,9 @@ def case_bmc_identity(sim, workdir):
           "firmware %r vs %r" % (ours["firmware"], fields["Firmware Revision"]))
     check(ours["ipmiVersion"] == fields["IPMI Version"],
           "IPMI version %r vs %r" % (ours["ipmiVersion"], fields["IPMI Version"]))
+    # The minor revision is BCD on the wire: "2.10" is minor 10, not 0x10.
+    check(ours["firmwareMinor"] == int(fields["Firmware Revision"].split(".")[1]),
+          "firmware minor %r vs %r" % (ours["firmwareMinor"], fields["Firmware Revision"]))
 
 
 def case_oem_rejected(sim, workdir):
@@ -317,10 +320,15 @@ def case_oem_rejected(sim, workdir):
         (["fan-policy", "get"], 1, "GetFanPolicy failed"),
     ]
     for args, status, message in expectations:
-        r = sim.gsensorctl_lan(args)
+        r = sim.gsensorctl_lan(["--privilege", "admin"] + args)
         check(r.returncode == status,
               "gsensorctl %s exited %d, expected %d: %s" % (" ".join(args), r.returncode, status, r.stderr))
         check(message in r.stderr, "gsensorctl %s: no %r in %r" % (" ".join(args), message, r.stderr))
+    # In a session at the default privilege (user, for queries) ipmi_sim refuses
+    # OEM commands for the privilege: a completion-code failure that says so.
+    r = sim.gsensorctl_lan(["power", "reading"])
+    check(r.returncode == 3 and "0xD4" in r.stderr and "--privilege" in r.stderr,
+          "power reading at user privilege: %d %r" % (r.returncode, r.stderr))
     # The session still works after the refusals.
     check(sim.gsensorctl_lan(["bmc"]).returncode == 0, "bmc failed after the OEM refusals")
 
@@ -345,9 +353,45 @@ def case_lan_errors(sim, workdir):
     pwfile = os.path.join(workdir, "password")
     with open(pwfile, "w") as f:
         f.write(sim.password + "\n")
+    os.chmod(pwfile, 0o600)
     no_env = {k: v for k, v in env.items() if k != "GSENSOR_IPMI_PASSWORD"}
     r = sim.gsensorctl_lan(["--password-file", pwfile, "bmc"], env=no_env)
     check(r.returncode == 0, "--password-file: %d %r" % (r.returncode, r.stderr))
+
+    # Every session timeout that the help accepts opens a session.
+    for ms in ("100", "500", "600000"):
+        r = sim.gsensorctl_lan(["--timeout", ms, "bmc"])
+        check(r.returncode == 0, "--timeout %s: %d %r" % (ms, r.returncode, r.stderr))
+
+    # Refused before any exchange: against a closed port these would end in 69.
+    open_pwfile = os.path.join(workdir, "password-0644")
+    with open(open_pwfile, "w") as f:
+        f.write(sim.password + "\n")
+    os.chmod(open_pwfile, 0o644)
+    refusals = [
+        (["--lan", "", "bmc"], env, 64),
+        (["--cipher", "99", "bmc"], env, 64),
+        (["--cipher", "0", "bmc"], env, 64),           # no authentication: only when asked for
+        (["--timeout", "99", "bmc"], env, 64),
+        (["--privilege", "root", "bmc"], env, 64),
+        (["bmc"], dict(env, GSENSOR_IPMI_PASSWORD="x" * 21), 78),
+        (["bmc"], dict(env, GSENSOR_IPMI_PASSWORD=""), 78),
+        (["--password-file", open_pwfile, "bmc"], no_env, 78),
+        (["--user", "u" * 17, "bmc"], env, 78),
+        (["pwrcap", "state"], env, 79),                # no BMC answers the power-capping library
+        (["--json", "pwrcap", "status"], env, 79),
+    ]
+    for args, e, want in refusals:
+        r = subprocess.run([sim.gsensorctl, "--lan", "127.0.0.1:%d" % closed] + args, env=e,
+                           capture_output=True, text=True, timeout=CLIENT_TIMEOUT_S)
+        check(r.returncode == want and r.stdout == "" and r.stderr.strip() != "",
+              "%s: exit %d, expected %d, stdout %r, stderr %r"
+              % (" ".join(args), r.returncode, want, r.stdout, r.stderr))
+        check(sim.password not in r.stderr, "%s: the password appears in the output" % " ".join(args))
+    # The power-capping data never come from the virtual server, with a live BMC either.
+    r = sim.gsensorctl_lan(["pwrcap", "state"])
+    check(r.returncode == 79 and "Cap bounds" not in r.stdout, "pwrcap over LAN: %d %r"
+          % (r.returncode, r.stdout))
 
 
 def case_virtual_matches_lan(sim, workdir):

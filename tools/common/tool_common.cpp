@@ -1,10 +1,16 @@
 // Shared pieces of the gsensor command-line programs.
 #include "tool_common.hpp"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
+#include <cstring>
+
+#include "common/ipmi.hpp"
 
 namespace gsensor::tools {
 namespace {
@@ -41,31 +47,87 @@ bool parseNumber(const std::string &text, unsigned long lo, unsigned long hi, un
     return true;
 }
 
-bool readPassword(const std::string &passwordFile, std::string *password, std::string *error) {
-    if (!passwordFile.empty()) {
-        std::ifstream in(passwordFile);
-        if (!in) {
-            *error = "cannot read the password file " + passwordFile;
-            return false;
+namespace {
+
+// Keeps the first line of what `fd` holds; the buffer is wiped whatever happens.
+int passwordFromFile(int fd, const std::string &path, std::string *password, std::string *error) {
+    struct stat st;
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        *error = "the password file " + path + " is not a regular file";
+        return kExitCredentials;
+    }
+    if ((st.st_mode & (S_IRWXG | S_IRWXO)) != 0) {
+        char mode[8];
+        std::snprintf(mode, sizeof mode, "%04o", static_cast<unsigned>(st.st_mode & 07777));
+        *error = "the password file " + path + " may be read or changed by others (mode " + mode +
+                 "): make it private with 'chmod 600 " + path + "'";
+        return kExitCredentials;
+    }
+    // A line longer than any password is read only as far as needed to refuse it.
+    char buf[gsensor::ipmi::lan::kMaxPasswordBytes + 3];
+    size_t n = 0;
+    while (n < sizeof buf) {
+        ssize_t got = read(fd, buf + n, sizeof buf - n);
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got < 0) {
+            explicit_bzero(buf, sizeof buf);
+            *error = "cannot read the password file " + path;
+            return kExitNoInput;
         }
-        std::getline(in, *password);
-        if (!password->empty() && password->back() == '\r')
-            password->pop_back();
-        return true;
+        if (got == 0)
+            break;
+        n += static_cast<size_t>(got);
     }
-    const char *env = std::getenv(kPasswordEnv);
-    if (env == nullptr) {
-        *error = std::string("no password: set ") + kPasswordEnv + " or give --password-file";
-        return false;
+    size_t len = 0;
+    while (len < n && buf[len] != '\n')
+        ++len;
+    if (len > 0 && buf[len - 1] == '\r')
+        --len;
+    password->assign(buf, len);
+    explicit_bzero(buf, sizeof buf);
+    return 0;
+}
+
+}  // namespace
+
+int readPassword(const std::string &passwordFile, std::string *password, std::string *error) {
+    wipe(password);
+    int status = 0;
+    if (!passwordFile.empty()) {
+        int fd = open(passwordFile.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
+        if (fd < 0) {
+            *error = "cannot read the password file " + passwordFile + ": " + std::strerror(errno);
+            return kExitNoInput;
+        }
+        status = passwordFromFile(fd, passwordFile, password, error);
+        close(fd);
+    } else {
+        char *env = std::getenv(kPasswordEnv);
+        if (env == nullptr) {
+            *error = std::string("no password: set ") + kPasswordEnv + " or give --password-file";
+            return kExitNoInput;
+        }
+        password->assign(env);
+        explicit_bzero(env, std::strlen(env));
+        unsetenv(kPasswordEnv);
     }
-    *password = env;
-    return true;
+    if (status == 0 && password->empty()) {
+        *error = "the password is empty";
+        status = kExitCredentials;
+    }
+    if (status == 0 && password->size() > gsensor::ipmi::lan::kMaxPasswordBytes) {
+        *error = "the password is longer than the 20 bytes of IPMI 2.0";
+        status = kExitCredentials;
+    }
+    if (status != 0)
+        wipe(password);
+    return status;
 }
 
 void wipe(std::string *secret) {
-    volatile char *p = secret->data();
-    for (size_t i = 0; i < secret->size(); ++i)
-        p[i] = '\0';
+    if (!secret->empty())
+        explicit_bzero(&(*secret)[0], secret->size());
     secret->clear();
 }
 

@@ -13,6 +13,8 @@ constexpr int kExitNoSensor = 65;     // no active sensor of that name
 constexpr int kExitNoInput = 66;      // profile or password file unreadable
 constexpr int kExitUnavailable = 69;  // BMC unreachable, or LAN support not built
 constexpr int kExitIo = 74;           // output file cannot be written
+constexpr int kExitCredentials = 78;  // LAN user or password refused before any exchange
+constexpr int kExitNotOverLan = 79;   // not served by a BMC reached with --lan
 
 constexpr const char *kPasswordEnv = "GSENSOR_IPMI_PASSWORD";
 
@@ -27,12 +29,15 @@ void usageError(const std::string &message);
 // Numbers in decimal or 0x hex; false when not a number or outside [lo, hi].
 bool parseNumber(const std::string &text, unsigned long lo, unsigned long hi, unsigned long *out);
 
-// The password from the first line of `passwordFile` or, when that is empty,
-// from GSENSOR_IPMI_PASSWORD; false with a reason when neither gives one. The
-// password itself is never part of the reason.
-bool readPassword(const std::string &passwordFile, std::string *password, std::string *error);
+// The LAN password: the first line of `passwordFile` or, when that is empty, the
+// value of GSENSOR_IPMI_PASSWORD, which is then wiped and removed from the
+// environment. Refused: a password file that is not a regular file or that its
+// group or others may read, an empty password and one longer than IPMI 2.0
+// allows (20 bytes). Returns 0, or the exit status with a reason in *error;
+// the password itself is never part of the reason. Wipe it with wipe().
+int readPassword(const std::string &passwordFile, std::string *password, std::string *error);
 
-// Overwrites a secret before its memory is given back.
+// Overwrites a secret (explicit_bzero) and empties it.
 void wipe(std::string *secret);
 
 }  // namespace gsensor::tools

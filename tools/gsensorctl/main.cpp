@@ -6,12 +6,14 @@
 // The subcommands live in families/ and register themselves (registry.hpp).
 #include <getopt.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <exception>
 #include <string>
 #include <vector>
 
+#include "common/ipmi.hpp"
 #include "registry.hpp"
 #include "tool_common.hpp"
 #include "vplatform/vplatform.hpp"
@@ -31,6 +33,7 @@ using gsensor::tools::parseNumber;
 using gsensor::tools::usageError;
 
 constexpr unsigned kStandardIpmiPort = 623;
+constexpr unsigned kRetransmitTimeoutMs = 500;
 
 struct GlobalOptions {
     Context ctx;
@@ -38,11 +41,14 @@ struct GlobalOptions {
     std::string lanHost;
     std::string user;
     std::string passwordFile;
-    std::string privilege = "admin";
+    bool lanGiven = false;        // --lan, even with an empty value
+    bool privilegeGiven = false;  // otherwise the least that the command needs
+    Privilege privilege = Privilege::User;
     unsigned long cipher = 3;
     unsigned long timeoutMs = 5000;
     bool noCache = false;     // --no-cache: neither read nor write the SDR cache
     bool flushCache = false;  // --flush-cache: drop this BMC's SDR cache first
+    bool allowUnauthenticated = false;
     bool help = false;
 };
 
@@ -63,9 +69,14 @@ void printOverview() {
         "  --profile FILE        server profile for the virtual platform\n"
         "  --lan HOST[:PORT]     a real BMC over IPMI LAN 2.0 (FreeIPMI), port 623 unless given\n"
         "  --user NAME           LAN user name (default: the null user)\n"
-        "  --privilege LEVEL     user, operator or admin (default admin)\n"
-        "  --cipher N            cipher suite ID (default 3)\n"
-        "  --timeout MS          session timeout in milliseconds (default 5000)\n"
+        "  --privilege LEVEL     user, operator or admin (default: the least the command\n"
+        "                        needs: user for queries, operator for sets, admin for\n"
+        "                        cold-reset)\n"
+        "  --cipher N            cipher suite ID that FreeIPMI supports: 1-3, 6-8, 11-12,\n"
+        "                        15-17 (default 3)\n"
+        "  --allow-unauthenticated  also accept cipher suite 0: no authentication, no\n"
+        "                        integrity, no encryption\n"
+        "  --timeout MS          session timeout in milliseconds, 100..600000 (default 5000)\n"
         "  --password-file FILE  LAN password from the first line of FILE; otherwise the\n"
         "                        environment variable %s. Never on the command line.\n"
         "  --no-cache            --lan: read the SDR repository from the BMC, keep no copy\n"
@@ -77,7 +88,10 @@ void printOverview() {
         "\n"
         "Exit status: the library's status (0 ok, 1 failed, 2 size mismatch, 3 completion\n"
         "code, 4 invalid argument, 5 invalid request, 11 out of range); 64 bad usage,\n"
-        "65 no such sensor, 66 unreadable input, 69 BMC unreachable, 74 write error.\n"
+        "65 no such sensor, 66 unreadable input, 69 BMC unreachable or LAN support not\n"
+        "built, 74 write error, 78 LAN user or password refused before any exchange\n"
+        "(empty or longer than 20 bytes, password file open to others), 79 a command\n"
+        "that no BMC answers, refused under --lan.\n"
         "\n"
         "gsensor-sim-export writes an ipmi_sim set-up of a server profile, to try --lan.\n",
         "help", "help [COMMAND]: show help", kPasswordEnv);
@@ -99,6 +113,7 @@ enum GlobalCode : int {
     kOptTimeout,
     kOptPasswordFile,
     kOptPassword,
+    kOptAllowUnauthenticated,
     kOptJson,
     kOptNoCache,
     kOptFlushCache,
@@ -115,6 +130,7 @@ const option kGlobalOptions[] = {
     {"password-file", required_argument, nullptr, kOptPasswordFile},
     // Taken only to be refused: a password on the command line is seen by every user.
     {"password", optional_argument, nullptr, kOptPassword},
+    {"allow-unauthenticated", no_argument, nullptr, kOptAllowUnauthenticated},
     {"json", no_argument, nullptr, kOptJson},
     {"no-cache", no_argument, nullptr, kOptNoCache},
     {"flush-cache", no_argument, nullptr, kOptFlushCache},
@@ -157,11 +173,18 @@ struct TextOption {
 };
 const TextOption kTextOptions[] = {
     {kOptProfile, &GlobalOptions::profilePath},
-    {kOptLan, &GlobalOptions::lanHost},
     {kOptUser, &GlobalOptions::user},
-    {kOptPrivilege, &GlobalOptions::privilege},
     {kOptPasswordFile, &GlobalOptions::passwordFile},
 };
+
+// The cipher suites of FreeIPMI's RMCP+ sessions (IPMI 2.0 table 22-20: 0-3
+// SHA1, 6-8 and 11-12 MD5, 15-17 SHA256).
+bool cipherSuiteSupported(unsigned long id) {
+    return id <= 3 || (id >= 6 && id <= 8) || (id >= 11 && id <= 12) || (id >= 15 && id <= 17);
+}
+
+const std::pair<const char *, Privilege> kPrivilegeLevels[] = {
+    {"user", Privilege::User}, {"operator", Privilege::Operator}, {"admin", Privilege::Admin}};
 
 bool globalOption(GlobalOptions *g, int code, const char *value) {
     for (const TextOption &o : kTextOptions) {
@@ -171,10 +194,29 @@ bool globalOption(GlobalOptions *g, int code, const char *value) {
         }
     }
     switch (code) {
+        case kOptLan:
+            g->lanHost = value;
+            g->lanGiven = true;
+            return true;
+        case kOptPrivilege:
+            for (const auto &level : kPrivilegeLevels) {
+                if (std::strcmp(value, level.first) == 0) {
+                    g->privilege = level.second;
+                    g->privilegeGiven = true;
+                    return true;
+                }
+            }
+            usageError("--privilege takes user, operator or admin");
+            return false;
+        case kOptAllowUnauthenticated:
+            g->allowUnauthenticated = true;
+            return true;
         case kOptCipher:
-            if (parseNumber(value, 0, 255, &g->cipher))
+            if (parseNumber(value, 0, 255, &g->cipher) && cipherSuiteSupported(g->cipher))
                 return true;
-            usageError("--cipher takes a cipher suite ID (0..255)");
+            usageError(
+                "--cipher takes a cipher suite ID that FreeIPMI supports: 0-3, 6-8, "
+                "11-12 or 15-17");
             return false;
         case kOptTimeout:
             if (parseNumber(value, 100, 600000, &g->timeoutMs))
@@ -254,7 +296,7 @@ bool parseCommandLine(int argc, char **argv, GlobalOptions *g, std::string *comm
 }
 
 // "HOST" or "HOST:PORT" into the name that FreeIPMI takes.
-[[maybe_unused]] bool lanHostName(const std::string &text, std::string *host, std::string *error) {
+bool lanHostName(const std::string &text, std::string *host, std::string *error) {
     if (text.empty() || text.find_first_of(" \t\r\n") != std::string::npos) {
         *error = "--lan needs HOST or HOST:PORT";
         return false;
@@ -277,68 +319,97 @@ bool parseCommandLine(int argc, char **argv, GlobalOptions *g, std::string *comm
     return true;
 }
 
-int setUpPlatform(GlobalOptions *g) {
-    if (!g->lanHost.empty()) {
-        if (!g->profilePath.empty()) {
-            usageError("--lan and --profile exclude each other");
-            return kExitUsage;
-        }
-#ifdef VPLATFORM_HAVE_FREEIPMI
-        vplatform::LanOptions lan;
-        std::string error;
-        if (!lanHostName(g->lanHost, &lan.host, &error)) {
-            usageError(error);
-            return kExitUsage;
-        }
-        if (g->privilege == "user")
-            lan.privilege = vplatform::LanPrivilege::User;
-        else if (g->privilege == "operator")
-            lan.privilege = vplatform::LanPrivilege::Operator;
-        else if (g->privilege == "admin")
-            lan.privilege = vplatform::LanPrivilege::Admin;
-        else {
-            usageError("--privilege takes user, operator or admin");
-            return kExitUsage;
-        }
-        lan.user = g->user;
-        lan.cipherSuite = static_cast<unsigned>(g->cipher);
-        lan.sessionTimeoutMs = static_cast<unsigned>(g->timeoutMs);
-        if (!gsensor::tools::readPassword(g->passwordFile, &lan.password, &error)) {
-            complain(error);
-            return kExitNoInput;
-        }
-        if (!g->noCache) {
-            lan.sdrCacheDirectory = vplatform::defaultSdrCacheDirectory();
-            const bool verbose = g->ctx.verbose;
-            lan.sdrCacheNote = [verbose](const std::string &text) {
-                if (verbose)
-                    std::fprintf(stderr, "gsensorctl: SDR cache %s\n", text.c_str());
-            };
-        }
-        if (g->flushCache) {
-            const std::string path = vplatform::sdrCachePath(vplatform::defaultSdrCacheDirectory(),
-                                                             vplatform::lanIdentity(lan));
-            if (!vplatform::removeSdrCache(path)) {
-                complain("cannot remove " + path);
-                return gsensor::tools::kExitIo;
-            }
-        }
-        // An empty server: every answer comes from the BMC behind the transport.
-        vplatform::install(vplatform::VirtualServer());
-        auto transport = vplatform::makeFreeIpmiTransport(lan, &error);
-        gsensor::tools::wipe(&lan.password);
-        if (!transport) {
-            complain(error);
-            return kExitUnavailable;
-        }
-        vplatform::setTransport(std::move(transport));
-        g->ctx.lan = true;
-        return 0;
-#else
-        complain("built without FreeIPMI: --lan is not available");
-        return kExitUnavailable;
-#endif
+// Everything about the LAN session that can be refused without sending a byte.
+int checkLanOptions(const GlobalOptions &g, const Subcommand &cmd) {
+    if (!g.profilePath.empty()) {
+        usageError("--lan and --profile exclude each other");
+        return kExitUsage;
     }
+    if (g.cipher == gsensor::ipmi::lan::kCipherSuiteNone && !g.allowUnauthenticated) {
+        usageError(
+            "cipher suite 0 sends everything unauthenticated and in the clear: give "
+            "--allow-unauthenticated as well to use it");
+        return kExitUsage;
+    }
+    if (g.user.size() > gsensor::ipmi::lan::kMaxUserNameBytes) {
+        complain("the user name is longer than the 16 bytes of IPMI 2.0");
+        return gsensor::tools::kExitCredentials;
+    }
+    if (!cmd.overLan) {
+        complain(std::string(cmd.name) +
+                 " is answered by the server's own firmware, not by a BMC: not available with "
+                 "--lan");
+        return gsensor::tools::kExitNotOverLan;
+    }
+    return 0;
+}
+
+int setUpLan(GlobalOptions *g, const Subcommand &cmd, const Args &args) {
+    int rc = checkLanOptions(*g, cmd);
+    if (rc != 0)
+        return rc;
+    std::string host, error;
+    if (!lanHostName(g->lanHost, &host, &error)) {
+        usageError(error);
+        return kExitUsage;
+    }
+    // The least privilege that the command needs, unless --privilege was given.
+    Privilege privilege = g->privilegeGiven          ? g->privilege
+                          : cmd.privilege != nullptr ? cmd.privilege(args)
+                                                     : Privilege::User;
+#ifdef VPLATFORM_HAVE_FREEIPMI
+    vplatform::LanOptions lan;
+    lan.host = host;
+    lan.privilege = privilege == Privilege::User       ? vplatform::LanPrivilege::User
+                    : privilege == Privilege::Operator ? vplatform::LanPrivilege::Operator
+                                                       : vplatform::LanPrivilege::Admin;
+    lan.user = g->user;
+    lan.cipherSuite = static_cast<unsigned>(g->cipher);
+    lan.sessionTimeoutMs = static_cast<unsigned>(g->timeoutMs);
+    // FreeIPMI takes a retransmission timeout below the session timeout only.
+    lan.retransmitTimeoutMs = std::min(kRetransmitTimeoutMs, lan.sessionTimeoutMs / 2);
+    rc = gsensor::tools::readPassword(g->passwordFile, &lan.password, &error);
+    if (rc != 0) {
+        complain(error);
+        return rc;
+    }
+    if (!g->noCache) {
+        lan.sdrCacheDirectory = vplatform::defaultSdrCacheDirectory();
+        const bool verbose = g->ctx.verbose;
+        lan.sdrCacheNote = [verbose](const std::string &text) {
+            if (verbose)
+                std::fprintf(stderr, "gsensorctl: SDR cache %s\n", text.c_str());
+        };
+    }
+    if (g->flushCache) {
+        const std::string path = vplatform::sdrCachePath(vplatform::defaultSdrCacheDirectory(),
+                                                         vplatform::lanIdentity(lan));
+        if (!vplatform::removeSdrCache(path)) {
+            gsensor::tools::wipe(&lan.password);
+            complain("cannot remove " + path);
+            return gsensor::tools::kExitIo;
+        }
+    }
+    // An empty server: every answer comes from the BMC behind the transport.
+    vplatform::install(vplatform::VirtualServer());
+    auto transport = vplatform::makeFreeIpmiTransport(lan, &error);
+    gsensor::tools::wipe(&lan.password);
+    if (!transport) {
+        complain(error);
+        return kExitUnavailable;
+    }
+    vplatform::setTransport(std::move(transport));
+    g->ctx.lan = true;
+    return 0;
+#else
+    complain("built without FreeIPMI: --lan is not available");
+    return kExitUnavailable;
+#endif
+}
+
+int setUpPlatform(GlobalOptions *g, const Subcommand &cmd, const Args &args) {
+    if (g->lanGiven)
+        return setUpLan(g, cmd, args);
     try {
         if (!g->profilePath.empty())
             vplatform::install(vplatform::VirtualServer::fromProfileFile(g->profilePath));
@@ -390,7 +461,7 @@ int main(int argc, char **argv) {
         usageError("unknown command " + command);
         return kExitUsage;
     }
-    int rc = setUpPlatform(&g);
+    int rc = setUpPlatform(&g, *cmd, args);
     if (rc != 0)
         return rc;
     rc = cmd->run(g.ctx, args);

@@ -140,9 +140,15 @@ int failed(const Context &ctx, const char *handler, int status, const std::strin
 
 std::string completionDetail(uint8_t cc) {
     using gsensor::ipmi::CompletionCode;
-    bool unknown = gsensor::ipmi::completionCodeOf(cc) == CompletionCode::InvalidCommand;
-    return "the BMC answered completion code " + hex8(cc) +
-           (unknown ? " (invalid command: the BMC does not know this OEM command)" : "");
+    std::string text = "the BMC answered completion code " + hex8(cc);
+    switch (gsensor::ipmi::completionCodeOf(cc)) {
+        case CompletionCode::InvalidCommand:
+            return text + " (invalid command: the BMC does not know this OEM command)";
+        case CompletionCode::InsufficientPrivilege:
+            return text + " (insufficient privilege: try --privilege operator or admin)";
+        default:
+            return text;
+    }
 }
 
 std::string fieldText(const char *field, size_t cap) {

@@ -10,10 +10,17 @@
 //        }});
 //
 //      A subcommand is {name, usage, one-line summary, details or "", its own
-//      options, run}. Options are {"name", takesValue}, read back with
-//      Args::value("name") / Args::has("name"); the global options (--json,
-//      --lan, ...) are never listed again. A subcommand with words of its own
-//      ("psu inventory") takes them from Args::words.
+//      options, run, privilege, overLan}. Options are {"name", takesValue},
+//      read back with Args::value("name") / Args::has("name"); the global
+//      options (--json, --lan, ...) are never listed again. A subcommand with
+//      words of its own ("psu inventory") takes them from Args::words.
+//      The last two may be left out. `privilege` tells the LAN session
+//      privilege that the arguments need when --privilege is not given:
+//      nullptr (the default) is user, right for queries; sets return
+//      Privilege::Operator, resets Privilege::Admin. `overLan` is false for a
+//      subcommand that no BMC answers (the server's own libraries, such as
+//      power capping): under --lan it is then refused with kExitNotOverLan
+//      instead of answering from the virtual platform.
 //   2. Add the file to the source list in tools/gsensorctl/CMakeLists.txt.
 // The number after the family's name places it in 'gsensorctl --help': the
 // families are listed by that number (sensors 10, power and BMC 20, power
@@ -48,6 +55,9 @@ struct Option {
     bool takesValue;
 };
 
+// LAN session privilege levels (IPMI 2.0 section 6.8), least first.
+enum class Privilege { User, Operator, Admin };
+
 struct Subcommand {
     const char *name;
     const char *usage;    // after "gsensorctl [OPTIONS] "
@@ -55,6 +65,8 @@ struct Subcommand {
     const char *help;     // details, may be empty
     std::vector<Option> options;
     int (*run)(const Context &, const Args &);
+    Privilege (*privilege)(const Args &) = nullptr;  // nullptr: Privilege::User
+    bool overLan = true;
 };
 
 struct Family {

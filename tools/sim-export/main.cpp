@@ -34,8 +34,13 @@ void printHelp() {
         "  --json                report the files written as JSON\n"
         "  --help                this text\n"
         "\n"
+        "lan.conf holds the password, as ipmi_sim reads it: it is created private (0600)\n"
+        "and renamed into place; a symbolic link or another user's file in its place is\n"
+        "refused.\n"
+        "\n"
         "Exit status: 0 written, 64 bad usage, 66 unreadable profile or password,\n"
-        "74 the files cannot be written.\n",
+        "74 the files cannot be written, 78 the password refused (empty, longer than\n"
+        "20 bytes, or a password file open to others).\n",
         kPasswordEnv);
 }
 
@@ -111,9 +116,10 @@ int run(int argc, char **argv) {
         return kExitNoInput;
     }
     std::string error;
-    if (!readPassword(passwordFile, &o.password, &error)) {
+    int rc = readPassword(passwordFile, &o.password, &error);
+    if (rc != 0) {
         complain(error);
-        return kExitNoInput;
+        return rc;
     }
     bool ok = gsensor::simexport::exportSimulatorConfig(o, server, &error);
     wipe(&o.password);

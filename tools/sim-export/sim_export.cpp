@@ -6,7 +6,9 @@
 //
 // Every number is written with a 0x prefix: ipmi_sim reads some fields as hex
 // and others in C notation, and 0x is read the same by both.
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
@@ -39,25 +41,27 @@ bool quotable(const std::string &s, size_t maxBytes) {
     return true;
 }
 
+// The LAN set-up; it holds the password, so it is built in one buffer reserved
+// up front (no partial copies are left behind) and the caller wipes it.
 std::string lanConf(const Options &o) {
-    std::string auths = " none md2 md5 straight\n";
-    return "# ipmi_sim LAN set-up written by gsensor-sim-export\n"
-           "name \"gsensor\"\n"
-           "set_working_mc " +
-           hx(kBmcAddress) +
-           "\n"
-           "  startlan 1\n"
-           "    addr 127.0.0.1 " +
-           std::to_string(o.port) +
-           "\n"
-           "    priv_limit admin\n"
-           "    allowed_auths_callback" +
-           auths + "    allowed_auths_user" + auths + "    allowed_auths_operator" + auths +
-           "    allowed_auths_admin" + auths +
-           "    guid a123456789abcdefa123456789abcdef\n"
-           "  endlan\n"
-           "  user 2 true \"" +
-           o.user + "\" \"" + o.password + "\" admin 10" + auths;
+    const std::string auths = " none md2 md5 straight\n";
+    std::string head =
+        "# ipmi_sim LAN set-up written by gsensor-sim-export\n"
+        "name \"gsensor\"\n"
+        "set_working_mc " +
+        hx(kBmcAddress) + "\n  startlan 1\n    addr 127.0.0.1 " + std::to_string(o.port) +
+        "\n    priv_limit admin\n";
+    for (const char *level : {"callback", "user", "operator", "admin"})
+        head += std::string("    allowed_auths_") + level + auths;
+    head +=
+        "    guid a123456789abcdefa123456789abcdef\n  endlan\n  user 2 true \"" + o.user + "\" \"";
+    const std::string tail = "\" admin 10" + auths;
+    std::string out;
+    out.reserve(head.size() + o.password.size() + tail.size());
+    out += head;
+    out += o.password;
+    out += tail;
+    return out;
 }
 
 using gsensor::ipmi::reading::kScanningEnabled;
@@ -132,18 +136,55 @@ std::string commandFile(const vplatform::VirtualServer &server) {
     return out;
 }
 
-bool writeFile(const std::string &path, const std::string &text, mode_t mode, std::string *error) {
-    FILE *f = std::fopen(path.c_str(), "w");
-    if (f == nullptr) {
-        *error = "cannot write " + path + ": " + std::strerror(errno);
+bool writeAll(int fd, const std::string &text) {
+    size_t done = 0;
+    while (done < text.size()) {
+        ssize_t n = write(fd, text.data() + done, text.size() - done);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return false;
+        done += static_cast<size_t>(n);
+    }
+    return true;
+}
+
+// Puts `text` at DIR/NAME through a private temporary file beside it, renamed
+// into place: the file has `mode` from its first byte on and nobody can write
+// into it meanwhile. What stands at DIR/NAME already is replaced only when it is
+// a regular file of ours; a symbolic link there is refused, never followed.
+bool writeFile(const std::string &dir, const char *name, const std::string &text, mode_t mode,
+               std::string *error) {
+    const std::string path = dir + "/" + name;
+    struct stat st;
+    if (lstat(path.c_str(), &st) == 0) {
+        if (S_ISLNK(st.st_mode)) {
+            *error = path + " is a symbolic link: not replaced";
+            return false;
+        }
+        if (!S_ISREG(st.st_mode) || st.st_uid != geteuid()) {
+            *error = path + " exists and is not a file of this user: not replaced";
+            return false;
+        }
+    } else if (errno != ENOENT) {
+        *error = "cannot examine " + path + ": " + std::strerror(errno);
         return false;
     }
-    chmod(path.c_str(), mode);
-    bool ok = std::fwrite(text.data(), 1, text.size(), f) == text.size();
-    if (std::fclose(f) != 0)
+    std::string temp = dir + "/." + name + ".XXXXXX";
+    int fd = mkostemp(&temp[0], O_CLOEXEC);  // O_EXCL, mode 0600
+    if (fd < 0) {
+        *error = "cannot create a file in " + dir + ": " + std::strerror(errno);
+        return false;
+    }
+    bool ok = fchmod(fd, mode) == 0 && writeAll(fd, text) && fsync(fd) == 0;
+    if (close(fd) != 0)
         ok = false;
-    if (!ok)
-        *error = "cannot write " + path;
+    if (ok && rename(temp.c_str(), path.c_str()) != 0)
+        ok = false;
+    if (!ok) {
+        *error = "cannot write " + path + ": " + std::strerror(errno);
+        unlink(temp.c_str());
+    }
     return ok;
 }
 
@@ -163,9 +204,16 @@ bool exportSimulatorConfig(const Options &o, const vplatform::VirtualServer &ser
         *error = "cannot create " + o.directory + ": " + std::strerror(errno);
         return false;
     }
+    struct stat st;
+    if (stat(o.directory.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
+        *error = o.directory + " is not a directory";
+        return false;
+    }
     // lan.conf holds the password: readable by its owner only.
-    return writeFile(o.directory + "/lan.conf", lanConf(o), 0600, error) &&
-           writeFile(o.directory + "/sim.cmds", commandFile(server), 0644, error);
+    std::string conf = lanConf(o);
+    bool ok = writeFile(o.directory, "lan.conf", conf, 0600, error);
+    explicit_bzero(&conf[0], conf.size());
+    return ok && writeFile(o.directory, "sim.cmds", commandFile(server), 0644, error);
 }
 
 }  // namespace gsensor::simexport

@@ -54,6 +54,9 @@ int cmdBmc(const Context &ctx, const Args &) {
     unsigned version = resp[dev::kIpmiVersionByte];
     char firmware[16];
     std::snprintf(firmware, sizeof firmware, "%u.%02x", fwMajor, fwMinor);  // minor is BCD
+    // Two BCD digits: 0x45 is minor revision 45; a byte that is no BCD has no number.
+    bool bcd = (fwMinor >> 4) <= 9 && (fwMinor & 0x0F) <= 9;
+    Json fwMinorValue = bcd ? Json((fwMinor >> 4) * 10 + (fwMinor & 0x0F)) : Json();
     std::string ipmiVersion = std::to_string(version & 0x0F) + "." + std::to_string(version >> 4);
     Row r;
     r.field("deviceId", resp[dev::kDeviceIdByte])
@@ -61,7 +64,7 @@ int cmdBmc(const Context &ctx, const Args &) {
         .json("deviceSdrs", (revisionByte & dev::kProvidesDeviceSdrs) != 0)
         .field("firmware", firmware)
         .json("firmwareMajor", fwMajor)
-        .json("firmwareMinor", fwMinor)
+        .json("firmwareMinor", fwMinorValue)
         .field("ipmiVersion", ipmiVersion);
     emit(ctx, r.toJson(),
          renderDetail(r,
@@ -322,6 +325,30 @@ int cmdColdReset(const Context &ctx, const Args &args) {
     return STATUS_OK;
 }
 
+// --- session privileges over LAN ---------------------------------------------
+
+std::string word(const Args &args, size_t i) {
+    return i < args.words.size() ? args.words[i] : "";
+}
+
+Privilege powerPrivilege(const Args &args) {
+    bool sets = (word(args, 0) == "limit" && word(args, 1) == "set") ||
+                (word(args, 0) == "activate" && word(args, 1) != "query");
+    return sets ? Privilege::Operator : Privilege::User;
+}
+
+Privilege restorePolicyPrivilege(const Args &args) {
+    return args.words.empty() || word(args, 0) == "query" ? Privilege::User : Privilege::Operator;
+}
+
+Privilege fanPolicyPrivilege(const Args &args) {
+    return word(args, 0) == "set" ? Privilege::Operator : Privilege::User;
+}
+
+Privilege adminPrivilege(const Args &) {
+    return Privilege::Admin;
+}
+
 }  // namespace
 
 GSENSORCTL_FAMILY(
@@ -337,20 +364,29 @@ GSENSORCTL_FAMILY(
           "                  IPMIActivatePowerLimitFeature)",
           "reading sends 01 00 00 00 unless other request bytes are given.",
           {{"limit", true}, {"actions", true}, {"correction", true}, {"sampling", true}},
-          cmdPower},
+          cmdPower,
+          powerPrivilege},
          {"restore-policy",
           "restore-policy [query|always-off|previous|always-on]",
           "power restore policy (GetPowerPolicy)",
           "query sends policy 03 (no change) and shows what the BMC reports.",
           {},
-          cmdRestorePolicy},
+          cmdRestorePolicy,
+          restorePolicyPrivilege},
          {"fan-policy",
           "fan-policy get | set N",
           "fan policy (GetFanPolicy, SetFanPolicy)",
           "",
           {},
-          cmdFanPolicy},
-         {"cold-reset", "cold-reset", "reset the BMC (IPMIColdReset)", "", {}, cmdColdReset},
+          cmdFanPolicy,
+          fanPolicyPrivilege},
+         {"cold-reset",
+          "cold-reset",
+          "reset the BMC (IPMIColdReset)",
+          "",
+          {},
+          cmdColdReset,
+          adminPrivilege},
      }});
 
 }  // namespace gsensorctl

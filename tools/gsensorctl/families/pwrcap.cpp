@@ -105,9 +105,13 @@ GSENSORCTL_FAMILY(
                  {"pwrcap",
                   "pwrcap state | status | data | set-data HEX... | set-policy HEX...",
                   "power-capping library pass-through (PwrCap* handlers)",
-                  "set-data sends up to 21 bytes, set-policy up to 4; missing bytes are zero.",
+                  "set-data sends up to 21 bytes, set-policy up to 4; missing bytes are zero.\n"
+                  "The power-capping library is part of the server's own firmware: no BMC\n"
+                  "answers it over LAN, so --lan refuses this command.",
                   {},
-                  cmdPwrcap},
+                  cmdPwrcap,
+                  nullptr,
+                  false},
              }});
 
 }  // namespace gsensorctl
