@@ -353,11 +353,11 @@ int setUpLan(GlobalOptions *g, const Subcommand &cmd, const Args &args) {
         usageError(error);
         return kExitUsage;
     }
+#ifdef VPLATFORM_HAVE_FREEIPMI
     // The least privilege that the command needs, unless --privilege was given.
     Privilege privilege = g->privilegeGiven          ? g->privilege
                           : cmd.privilege != nullptr ? cmd.privilege(args)
                                                      : Privilege::User;
-#ifdef VPLATFORM_HAVE_FREEIPMI
     vplatform::LanOptions lan;
     lan.host = host;
     lan.privilege = privilege == Privilege::User       ? vplatform::LanPrivilege::User
@@ -402,6 +402,7 @@ int setUpLan(GlobalOptions *g, const Subcommand &cmd, const Args &args) {
     g->ctx.lan = true;
     return 0;
 #else
+    static_cast<void>(args);
     complain("built without FreeIPMI: --lan is not available");
     return kExitUnavailable;
 #endif
