@@ -646,6 +646,198 @@ GSENSOR_API int32_t GetInfoForPsuFanSensors(uint32_t *len, uint32_t capacity, co
                                             uint8_t *resp);
 /* The step of GetInfoForPsuFanSensors over ten cleared records at `records`. @return 0. */
 GSENSOR_API int GetInfoForPsuFan(uint8_t *records);
+/* Inventory statistics                                                     */
+/* ------------------------------------------------------------------------ */
+
+#define GSENSOR_DIMM_MAP_ROWS 24          /* rows of the library's own dimmMap */
+#define GSENSOR_DIMM_NAME_BYTES 32        /* slot and sensor name fields of a dimmMap row */
+#define GSENSOR_DIMM_ENTRIES 96           /* entries of the DIMM cache */
+#define GSENSOR_PROCESSOR_ENTRIES 4       /* entries of the processor cache */
+#define GSENSOR_MOTHERBOARD_ENTRIES 15    /* entries of the motherboard cache */
+#define GSENSOR_SENSOR_FUNC_ROWS 10       /* rows of the library's own sensorFuncTable */
+#define GSENSOR_PRESENT_NAME_BYTES 32     /* name field of a PresentStateEntry */
+#define GSENSOR_STAT_READING_BYTES 64     /* reading field of a StatRecord */
+#define GSENSOR_STAT_NAME_BYTES 32        /* name field of a StatRecord */
+#define GSENSOR_MOTHERBOARD_TEXT_BYTES 16 /* each text of the motherboard summary */
+#define GSENSOR_PRESENT_EMPTY 0xFFFFFFFFu /* id of an empty PresentStateEntry */
+#define GSENSOR_MEMORY_RESPONSE_BYTES (GSENSOR_DIMM_ENTRIES * 100)         /* 9600 */
+#define GSENSOR_PROCESSOR_RESPONSE_BYTES (GSENSOR_PROCESSOR_ENTRIES * 100) /* 400 */
+#define GSENSOR_MOTHERBOARD_RESPONSE_BYTES 128
+
+/* One row of the DIMM slot map: the slot's id, its BIOS name and the name of its
+ * temperature sensor. Both texts are NUL-terminated and zero-filled. */
+typedef struct GSENSOR_PACKED DimmMapEntry {
+    uint32_t id;
+    char slotName[GSENSOR_DIMM_NAME_BYTES];
+    char sensorName[GSENSOR_DIMM_NAME_BYTES];
+} DimmMapEntry;
+
+/* Element of the DIMM, processor and motherboard caches. */
+typedef struct GSENSOR_PACKED PresentStateEntry {
+    uint32_t id;         /* GSENSOR_PRESENT_EMPTY: empty entry */
+    int32_t sensorIndex; /* sensor reference: < 256 active-table index, >= 256 SDR-library
+                            identifier, -1 no sensor */
+    char name[GSENSOR_PRESENT_NAME_BYTES];
+} PresentStateEntry;
+
+/* Response element of GetMemoryStats and GetProcessorStats. */
+typedef struct GSENSOR_PACKED StatRecord {
+    int32_t id;
+    char reading[GSENSOR_STAT_READING_BYTES];
+    char name[GSENSOR_STAT_NAME_BYTES];
+} StatRecord;
+
+/* A cache provider fills the caller's whole buffer of entries (96 for the DIMM
+ * slot, 4 for the processor slot, 15 for the motherboard slot) and returns a count. */
+typedef int32_t PresentCacheProvider(PresentStateEntry *dst);
+
+/* Providers of the three inventory caches. A null slot makes the handler use the
+ * built-in provider of that slot. */
+typedef struct CacheFunctionTable {
+    PresentCacheProvider *dimm;        /* default dimmPresentCache */
+    PresentCacheProvider *processor;   /* default processorPresentCache */
+    PresentCacheProvider *motherboard; /* default motherboardPresentCache */
+} CacheFunctionTable;
+
+/* Readings folded together by the accumulators of the motherboard summary. */
+typedef struct GSENSOR_PACKED MotherboardReadings {
+    int32_t powerValue;
+    int32_t currentValue; /* running sum of the integer readings */
+    int32_t voltageValue; /* highest integer reading so far */
+    char powerText[GSENSOR_MOTHERBOARD_TEXT_BYTES];
+    char currentText[GSENSOR_MOTHERBOARD_TEXT_BYTES];
+    char voltageText[GSENSOR_MOTHERBOARD_TEXT_BYTES];
+    int32_t ambientValue;
+    int32_t frontValue;
+    int32_t iohub1Value;
+    int32_t iohub2Value;
+    int32_t rearValue; /* highest integer reading so far */
+    char ambientText[GSENSOR_MOTHERBOARD_TEXT_BYTES];
+    char frontText[GSENSOR_MOTHERBOARD_TEXT_BYTES];
+    char iohub1Text[GSENSOR_MOTHERBOARD_TEXT_BYTES];
+    char iohub2Text[GSENSOR_MOTHERBOARD_TEXT_BYTES];
+    char rearText[GSENSOR_MOTHERBOARD_TEXT_BYTES];
+} MotherboardReadings;
+
+/* Response of GetMotherboardStats: eight NUL-terminated texts. */
+typedef struct GSENSOR_PACKED MotherboardStatRecord {
+    char consumedPower[GSENSOR_MOTHERBOARD_TEXT_BYTES];
+    char outputCurrent[GSENSOR_MOTHERBOARD_TEXT_BYTES];
+    char outputVoltage[GSENSOR_MOTHERBOARD_TEXT_BYTES];
+    char ambientTemp[GSENSOR_MOTHERBOARD_TEXT_BYTES];
+    char frontTemp[GSENSOR_MOTHERBOARD_TEXT_BYTES];
+    char iohub1Temp[GSENSOR_MOTHERBOARD_TEXT_BYTES];
+    char iohub2Temp[GSENSOR_MOTHERBOARD_TEXT_BYTES];
+    char rearTemp[GSENSOR_MOTHERBOARD_TEXT_BYTES];
+} MotherboardStatRecord;
+
+/* Folds one sensor's reading into the readings record; always returns 0. The
+ * entity instance is passed for platform accumulators; the library's own ignore it. */
+typedef int32_t SensorAccumulator(MotherboardReadings *readings, int entityInstance,
+                                  int32_t reading, const char *readingText);
+
+/* One row of the motherboard summary: a sensor name and the accumulator that its
+ * reading feeds (null: the sensor is read, nothing is folded). */
+typedef struct SensorFuncEntry {
+    char sensorName[GSENSOR_TEXT_BYTES];
+    SensorAccumulator *accumulate;
+} SensorFuncEntry;
+
+/* Platform data. The statistics read these tables only through their exported
+ * names, so a program or platform library that defines its own takes their place. */
+GSENSOR_API extern const DimmMapEntry dimmMap[];
+GSENSOR_API extern const int32_t dimmMap_cnt;
+GSENSOR_API extern CacheFunctionTable cacheFunction;
+GSENSOR_API extern SensorFuncEntry sensorFuncTable[];
+GSENSOR_API extern int32_t sensorFuncTable_cnt;
+
+/* The three caches: rebuilt on the first use after the active sensor table was
+ * rebuilt (G_ulActiveTblChanged moved), and while their flag is not 1. */
+GSENSOR_API extern PresentStateEntry gDimmPresentStateArr[GSENSOR_DIMM_ENTRIES];
+GSENSOR_API extern int32_t gDimmPresentStateArrCnt;
+GSENSOR_API extern int32_t gDimmPresentCacheFlag;
+GSENSOR_API extern PresentStateEntry gProcessorPresentStateArr[GSENSOR_PROCESSOR_ENTRIES];
+GSENSOR_API extern int32_t gProcessorPresentCacheFlag;
+GSENSOR_API extern PresentStateEntry gMotherboardPresentStateArr[GSENSOR_MOTHERBOARD_ENTRIES];
+GSENSOR_API extern int32_t gMotherboardPresentCacheFlag;
+
+/*
+ * Looks a BIOS slot name up in dimmMap (exact match, case included).
+ * @return the matching row's sensor name, with the row's id stored in *id; null
+ *         when no row matches (then *id is untouched).
+ */
+GSENSOR_API const char *getSensorName(const char *slotName, uint32_t *id);
+
+/*
+ * Brings the DIMM cache up to date (asking the BIOS memory inventory when it must
+ * be rebuilt) and copies its 96 entries into dst (3840 bytes).
+ * @return the number of filled entries; 0 when the BIOS reports no DIMM or the
+ *         record buffer cannot be had.
+ */
+GSENSOR_API int32_t dimmPresentCache(PresentStateEntry *dst);
+
+/*
+ * Temperatures of the populated DIMM slots. Request: uint16_t filter in host byte
+ * order, 0 all DIMMs, else the dimmMap id of one. Response: StatRecords (up to 96,
+ * GSENSOR_MEMORY_RESPONSE_BYTES), *len = count * 100. The capacity is not consulted.
+ * @return STATUS_OK (also with no record), STATUS_FAILED when the active sensor
+ *         table cannot be built, STATUS_INVALID_ARGUMENT for a null len, req or resp.
+ */
+GSENSOR_API int32_t GetMemoryStats(uint32_t *len, uint32_t capacity, const uint8_t *req,
+                                   uint8_t *resp);
+
+/*
+ * Brings the processor cache up to date (presence sensors of entity 3 paired with
+ * their "_TEMP_SENS" temperature sensors) and copies its 4 entries into dst.
+ * @return 0, always.
+ */
+GSENSOR_API int32_t processorPresentCache(PresentStateEntry *dst);
+
+/*
+ * Temperatures of the present processors. The request must not be null; its bytes
+ * are not read. Response: StatRecords (up to 4, GSENSOR_PROCESSOR_RESPONSE_BYTES),
+ * *len = count * 100. The capacity is not consulted.
+ * @return STATUS_OK (also with no record), STATUS_FAILED when the active sensor
+ *         table cannot be built, STATUS_INVALID_ARGUMENT for a null len, req or resp.
+ */
+GSENSOR_API int32_t GetProcessorStats(uint32_t *len, uint32_t capacity, const uint8_t *req,
+                                      uint8_t *resp);
+
+/*
+ * Brings the motherboard cache up to date (one sensor reference per sensorFuncTable
+ * row) and copies its 15 entries into dst (600 bytes).
+ * @return sensorFuncTable_cnt as read at entry, but never more than the 15 rows
+ *         the cache describes.
+ */
+GSENSOR_API int32_t motherboardPresentCache(PresentStateEntry *dst);
+
+/* The accumulators of sensorFuncTable. Each prints one line and returns 0. */
+GSENSOR_API int32_t consumedPower(MotherboardReadings *readings, int entityInstance,
+                                  int32_t reading, const char *readingText);
+GSENSOR_API int32_t inputCurrent(MotherboardReadings *readings, int entityInstance, int32_t reading,
+                                 const char *readingText);
+GSENSOR_API int32_t inputVoltage(MotherboardReadings *readings, int entityInstance, int32_t reading,
+                                 const char *readingText);
+GSENSOR_API int32_t ambientTemp(MotherboardReadings *readings, int entityInstance, int32_t reading,
+                                const char *readingText);
+GSENSOR_API int32_t frontTemp(MotherboardReadings *readings, int entityInstance, int32_t reading,
+                              const char *readingText);
+GSENSOR_API int32_t iohub1Temp(MotherboardReadings *readings, int entityInstance, int32_t reading,
+                               const char *readingText);
+GSENSOR_API int32_t iohub2Temp(MotherboardReadings *readings, int entityInstance, int32_t reading,
+                               const char *readingText);
+GSENSOR_API int32_t rearTemp(MotherboardReadings *readings, int entityInstance, int32_t reading,
+                             const char *readingText);
+
+/*
+ * Motherboard summary: consumed power, total output current, highest output
+ * voltage and five temperatures, as one MotherboardStatRecord (128 bytes,
+ * *len = 128). Neither the request nor the capacity nor *len is read.
+ * @return STATUS_OK, STATUS_FAILED when the active sensor table cannot be built,
+ *         STATUS_INVALID_ARGUMENT for a null len or resp.
+ */
+GSENSOR_API int32_t GetMotherboardStats(uint32_t *len, uint32_t capacity, const uint8_t *req,
+                                        uint8_t *resp);
 
 /* ------------------------------------------------------------------------ */
 /* Power and management commands                                            */
@@ -863,6 +1055,39 @@ GSENSOR_STATIC_ASSERT(offsetof(FanStatusRecord, thermalState) == 7,
                       "FanStatusRecord thermal state");
 GSENSOR_STATIC_ASSERT(offsetof(FanStatusRecord, vendor) == 8, "FanStatusRecord vendor");
 GSENSOR_STATIC_ASSERT(offsetof(FanStatusRecord, mfgTime) == 104, "FanStatusRecord mfgTime");
+GSENSOR_STATIC_ASSERT(sizeof(DimmMapEntry) == 68, "DimmMapEntry size");
+GSENSOR_STATIC_ASSERT(offsetof(DimmMapEntry, slotName) == 4, "DimmMapEntry slot name");
+GSENSOR_STATIC_ASSERT(offsetof(DimmMapEntry, sensorName) == 36, "DimmMapEntry sensor name");
+GSENSOR_STATIC_ASSERT(sizeof(PresentStateEntry) == 40, "PresentStateEntry size");
+GSENSOR_STATIC_ASSERT(offsetof(PresentStateEntry, sensorIndex) == 4,
+                      "PresentStateEntry sensor index");
+GSENSOR_STATIC_ASSERT(offsetof(PresentStateEntry, name) == 8, "PresentStateEntry name");
+GSENSOR_STATIC_ASSERT(sizeof(StatRecord) == 100, "StatRecord size");
+GSENSOR_STATIC_ASSERT(offsetof(StatRecord, reading) == 4, "StatRecord reading");
+GSENSOR_STATIC_ASSERT(offsetof(StatRecord, name) == 68, "StatRecord name");
+GSENSOR_STATIC_ASSERT(sizeof(MotherboardReadings) == 160, "MotherboardReadings size");
+GSENSOR_STATIC_ASSERT(offsetof(MotherboardReadings, powerText) == 12,
+                      "MotherboardReadings power text");
+GSENSOR_STATIC_ASSERT(offsetof(MotherboardReadings, currentText) == 28,
+                      "MotherboardReadings current text");
+GSENSOR_STATIC_ASSERT(offsetof(MotherboardReadings, voltageText) == 44,
+                      "MotherboardReadings voltage text");
+GSENSOR_STATIC_ASSERT(offsetof(MotherboardReadings, ambientValue) == 60,
+                      "MotherboardReadings ambient value");
+GSENSOR_STATIC_ASSERT(offsetof(MotherboardReadings, rearValue) == 76,
+                      "MotherboardReadings rear value");
+GSENSOR_STATIC_ASSERT(offsetof(MotherboardReadings, ambientText) == 80,
+                      "MotherboardReadings ambient text");
+GSENSOR_STATIC_ASSERT(offsetof(MotherboardReadings, rearText) == 144,
+                      "MotherboardReadings rear text");
+GSENSOR_STATIC_ASSERT(sizeof(MotherboardStatRecord) == GSENSOR_MOTHERBOARD_RESPONSE_BYTES,
+                      "MotherboardStatRecord size");
+GSENSOR_STATIC_ASSERT(offsetof(MotherboardStatRecord, outputCurrent) == 16,
+                      "MotherboardStatRecord current");
+GSENSOR_STATIC_ASSERT(offsetof(MotherboardStatRecord, ambientTemp) == 48,
+                      "MotherboardStatRecord ambient");
+GSENSOR_STATIC_ASSERT(offsetof(MotherboardStatRecord, rearTemp) == 112,
+                      "MotherboardStatRecord rear");
 GSENSOR_STATIC_ASSERT(sizeof(PowerReadingRecord) == 18, "PowerReadingRecord size");
 GSENSOR_STATIC_ASSERT(offsetof(PowerReadingRecord, timestamp) == 9, "PowerReadingRecord time");
 GSENSOR_STATIC_ASSERT(offsetof(PowerReadingRecord, readingState) == 17, "PowerReadingRecord state");

@@ -125,6 +125,58 @@ static void checkLayouts(void) {
     EXPECT_OFFSET(PowerLimitRecord, correctionTime, 4);
     EXPECT_OFFSET(PowerLimitRecord, samplingPeriod, 8);
 
+    EXPECT_SIZE(DimmMapEntry, 68);
+    EXPECT_OFFSET(DimmMapEntry, id, 0);
+    EXPECT_OFFSET(DimmMapEntry, slotName, 4);
+    EXPECT_OFFSET(DimmMapEntry, sensorName, 36);
+
+    EXPECT_SIZE(PresentStateEntry, 40);
+    EXPECT_OFFSET(PresentStateEntry, id, 0);
+    EXPECT_OFFSET(PresentStateEntry, sensorIndex, 4);
+    EXPECT_OFFSET(PresentStateEntry, name, 8);
+
+    EXPECT_SIZE(StatRecord, 100);
+    EXPECT_OFFSET(StatRecord, id, 0);
+    EXPECT_OFFSET(StatRecord, reading, 4);
+    EXPECT_OFFSET(StatRecord, name, 68);
+
+    EXPECT_SIZE(CacheFunctionTable, 3 * ptr);
+    EXPECT_OFFSET(CacheFunctionTable, dimm, 0);
+    EXPECT_OFFSET(CacheFunctionTable, processor, ptr);
+    EXPECT_OFFSET(CacheFunctionTable, motherboard, 2 * ptr);
+
+    EXPECT_SIZE(SensorFuncEntry, 64 + ptr);
+    EXPECT_OFFSET(SensorFuncEntry, sensorName, 0);
+    EXPECT_OFFSET(SensorFuncEntry, accumulate, 64);
+
+    EXPECT_SIZE(MotherboardReadings, 160);
+    EXPECT_OFFSET(MotherboardReadings, powerValue, 0);
+    EXPECT_OFFSET(MotherboardReadings, currentValue, 4);
+    EXPECT_OFFSET(MotherboardReadings, voltageValue, 8);
+    EXPECT_OFFSET(MotherboardReadings, powerText, 12);
+    EXPECT_OFFSET(MotherboardReadings, currentText, 28);
+    EXPECT_OFFSET(MotherboardReadings, voltageText, 44);
+    EXPECT_OFFSET(MotherboardReadings, ambientValue, 60);
+    EXPECT_OFFSET(MotherboardReadings, frontValue, 64);
+    EXPECT_OFFSET(MotherboardReadings, iohub1Value, 68);
+    EXPECT_OFFSET(MotherboardReadings, iohub2Value, 72);
+    EXPECT_OFFSET(MotherboardReadings, rearValue, 76);
+    EXPECT_OFFSET(MotherboardReadings, ambientText, 80);
+    EXPECT_OFFSET(MotherboardReadings, frontText, 96);
+    EXPECT_OFFSET(MotherboardReadings, iohub1Text, 112);
+    EXPECT_OFFSET(MotherboardReadings, iohub2Text, 128);
+    EXPECT_OFFSET(MotherboardReadings, rearText, 144);
+
+    EXPECT_SIZE(MotherboardStatRecord, 128);
+    EXPECT_OFFSET(MotherboardStatRecord, consumedPower, 0);
+    EXPECT_OFFSET(MotherboardStatRecord, outputCurrent, 16);
+    EXPECT_OFFSET(MotherboardStatRecord, outputVoltage, 32);
+    EXPECT_OFFSET(MotherboardStatRecord, ambientTemp, 48);
+    EXPECT_OFFSET(MotherboardStatRecord, frontTemp, 64);
+    EXPECT_OFFSET(MotherboardStatRecord, iohub1Temp, 80);
+    EXPECT_OFFSET(MotherboardStatRecord, iohub2Temp, 96);
+    EXPECT_OFFSET(MotherboardStatRecord, rearTemp, 112);
+
     expectSize("GSENSOR_ALARM_RESPONSE_BYTES", GSENSOR_ALARM_RESPONSE_BYTES, 45312);
 
     EXPECT_SIZE(SelFullnessRecord, 14);
@@ -171,6 +223,18 @@ static void checkExportedObjects(void) {
         {"activeSensorTable", GSENSOR_MAX_ACTIVE_SENSORS * sizeof(SensorCacheEntry)},
         {"activeSensors", sizeof(activeSensors)},
         {"G_ulActiveTblChanged", sizeof(G_ulActiveTblChanged)},
+        {"dimmMap", GSENSOR_DIMM_MAP_ROWS * sizeof(DimmMapEntry)},
+        {"dimmMap_cnt", sizeof(dimmMap_cnt)},
+        {"cacheFunction", sizeof(CacheFunctionTable)},
+        {"gDimmPresentStateArr", sizeof(gDimmPresentStateArr)},
+        {"gDimmPresentStateArrCnt", sizeof(gDimmPresentStateArrCnt)},
+        {"gDimmPresentCacheFlag", sizeof(gDimmPresentCacheFlag)},
+        {"gProcessorPresentStateArr", sizeof(gProcessorPresentStateArr)},
+        {"gProcessorPresentCacheFlag", sizeof(gProcessorPresentCacheFlag)},
+        {"sensorFuncTable", GSENSOR_SENSOR_FUNC_ROWS * sizeof(SensorFuncEntry)},
+        {"sensorFuncTable_cnt", sizeof(sensorFuncTable_cnt)},
+        {"gMotherboardPresentStateArr", sizeof(gMotherboardPresentStateArr)},
+        {"gMotherboardPresentCacheFlag", sizeof(gMotherboardPresentCacheFlag)},
     };
     size_t i;
     for (i = 0; i < sizeof(objects) / sizeof(objects[0]); ++i) {
@@ -222,6 +286,28 @@ static void checkCallbackTable(void) {
     }
 }
 
+/* The provider table must hold the built-in providers, in header order. */
+static void checkProviderTable(void) {
+    static const char *const slots[] = {"dimmPresentCache", "processorPresentCache",
+                                        "motherboardPresentCache"};
+    const unsigned char *table = dlsym(RTLD_DEFAULT, "cacheFunction");
+    size_t i;
+    void *slot;
+    if (table == NULL) {
+        printf("skip cacheFunction: not exported\n");
+        return;
+    }
+    for (i = 0; i < sizeof(slots) / sizeof(slots[0]); ++i) {
+        void *expected = dlsym(RTLD_DEFAULT, slots[i]);
+        memcpy(&slot, table + i * sizeof(void *), sizeof slot);
+        ++checks;
+        if (expected == NULL || slot != expected) {
+            printf("FAIL cacheFunction slot %lu is not %s\n", (unsigned long)i, slots[i]);
+            ++failures;
+        }
+    }
+}
+
 int main(void) {
     /* Linked, not looked up: the link itself proves that the platform library
      * supplies every platform symbol that libgsensor calls. */
@@ -233,6 +319,7 @@ int main(void) {
     checkLayouts();
     checkExportedObjects();
     checkCallbackTable();
+    checkProviderTable();
     printf("%d checks, %d failed\n", checks, failures);
     return failures == 0 ? 0 : 1;
 }

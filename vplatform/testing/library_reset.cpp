@@ -16,6 +16,15 @@ void resetLibraryState() {
     std::memset(activeSensorTable, 0, sizeof activeSensorTable);
     activeSensors = 0;
     G_ulActiveTblChanged = 0;
+    // With their flags at 0 the inventory caches rebuild on their next use, whatever
+    // generation they saw last.
+    std::memset(gDimmPresentStateArr, 0, sizeof gDimmPresentStateArr);
+    gDimmPresentStateArrCnt = 0;
+    gDimmPresentCacheFlag = 0;
+    std::memset(gProcessorPresentStateArr, 0, sizeof gProcessorPresentStateArr);
+    gProcessorPresentCacheFlag = 0;
+    std::memset(gMotherboardPresentStateArr, 0, sizeof gMotherboardPresentStateArr);
+    gMotherboardPresentCacheFlag = 0;
 }
 
 }  // namespace gsensor_testing

@@ -1,0 +1,52 @@
+// Internal pieces shared by the three inventory statistics: the present-state
+// caches and the way their handlers read sensors.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+
+#include "gsensor.h"
+
+namespace gsensor::detail {
+
+constexpr uint32_t kEmptyEntry = GSENSOR_PRESENT_EMPTY;
+constexpr int32_t kNoSensor = -1;
+constexpr uint32_t kStatRecordBytes = sizeof(StatRecord);
+
+// Copies `count` cache entries into a provider's destination (null: nothing).
+inline void copyEntries(PresentStateEntry *dst, const PresentStateEntry *cache, size_t count) {
+    if (dst != nullptr)
+        std::memcpy(dst, cache, count * sizeof(PresentStateEntry));
+}
+
+// Marks every entry empty, keeping the other fields.
+inline void markEmpty(PresentStateEntry *entries, size_t count) {
+    for (size_t i = 0; i < count; ++i)
+        entries[i].id = kEmptyEntry;
+}
+
+// Whether a sensor reference is an index of the active sensor table as it is now:
+// an SDR-library identifier, a missing sensor or a stale index never is.
+inline bool isActiveIndex(uint32_t ref) {
+    return ref < activeSensors && ref < GSENSOR_MAX_ACTIVE_SENSORS;
+}
+
+// A fixed text field as a terminated string: at most `field` bytes of `text`.
+template <size_t N>
+inline const char *terminated(char (&out)[N], const char *text, size_t field) {
+    size_t n = strnlen(text, field < N - 1 ? field : N - 1);
+    std::memcpy(out, text, n);
+    out[n] = '\0';
+    return out;
+}
+
+// The active sensor's name, terminated within its 64-byte field.
+struct SensorName {
+    char text[GSENSOR_TEXT_BYTES + 1] = {};
+    explicit SensorName(unsigned index) {
+        terminated(text, activeSensorTable[index].info.name, GSENSOR_TEXT_BYTES);
+    }
+};
+
+}  // namespace gsensor::detail

@@ -1,0 +1,144 @@
+// Processor statistics: the temperature of every present processor. A processor is
+// present when an Entity Presence sensor of the processor entity reports it; its
+// temperature is the "_TEMP_SENS" threshold sensor of the same entity instance.
+#include <cstdio>
+#include <cstring>
+
+#include "active_sensors/active_sensors.hpp"
+#include "active_sensors/session.hpp"
+#include "common/bytes.hpp"
+#include "common/sdr_layout.hpp"
+#include "gsensor.h"
+#include "inventory/inventory.hpp"
+
+extern "C" {
+
+GSENSOR_API PresentStateEntry gProcessorPresentStateArr[GSENSOR_PROCESSOR_ENTRIES];
+GSENSOR_API int32_t gProcessorPresentCacheFlag;
+
+}  // extern "C"
+
+namespace {
+
+using namespace gsensor::detail;
+namespace sdr = gsensor::sdr;
+
+// Presence bit of the Entity Presence state word (offset 1, "entity present").
+constexpr uint16_t kPresentBit = 0x0002;
+constexpr char kTemperatureTag[] = "_TEMP_SENS";
+
+// G_ulActiveTblChanged as the processor cache last saw it.
+uint32_t processorCacheGeneration;
+
+bool isProcessorSensor(unsigned i, uint8_t sensorClass, uint8_t sensorType) {
+    const SensorInfo &info = activeSensorTable[i].info;
+    return activeTable[i].entityId == sdr::entity::kProcessor && info.sensorClass == sensorClass &&
+           info.sensorType == sensorType;
+}
+
+// The first temperature sensor of processor instance `instance`, or -1.
+int temperatureSensorOf(uint8_t instance) {
+    for (unsigned j = 0; isActiveIndex(j); ++j) {
+        if (!isProcessorSensor(j, SENSOR_CLASS_THRESHOLD, sdr::sensor_type::kTemperature) ||
+            activeTable[j].entityInstance != instance)
+            continue;
+        if (std::strstr(SensorName(j).text, kTemperatureTag) != nullptr)
+            return static_cast<int>(j);
+    }
+    return -1;
+}
+
+void rebuildProcessorCache() {
+    markEmpty(gProcessorPresentStateArr, GSENSOR_PROCESSOR_ENTRIES);
+    unsigned filled = 0;
+    for (unsigned i = 0; isActiveIndex(i) && filled < GSENSOR_PROCESSOR_ENTRIES; ++i) {
+        if (!isProcessorSensor(i, SENSOR_CLASS_DISCRETE, sdr::sensor_type::kEntityPresence))
+            continue;
+        uint8_t instance = activeTable[i].entityInstance;
+        uint16_t stateWord = 0;
+        if (readDynamicInfo(i, nullptr, &stateWord, nullptr) != 0) {
+            std::printf("Not able to read processor sensor %d\n", static_cast<int>(i));
+            continue;
+        }
+        if ((stateWord & kPresentBit) == 0) {
+            std::printf("=== The processor bit is not set for sensorIndex %d sensor %s\n",
+                        static_cast<int>(i), SensorName(i).text);
+            continue;
+        }
+        int j = temperatureSensorOf(instance);
+        if (j < 0)
+            continue;
+        std::printf("Got the processor sensor in index %d sensor %s \n", j,
+                    SensorName(static_cast<unsigned>(j)).text);
+        PresentStateEntry &entry = gProcessorPresentStateArr[filled++];
+        entry.id = instance;
+        entry.sensorIndex = j;
+    }
+}
+
+}  // namespace
+
+extern "C" {
+
+GSENSOR_API int32_t processorPresentCache(PresentStateEntry *dst) {
+    if (processorCacheGeneration == G_ulActiveTblChanged && gProcessorPresentCacheFlag == 1) {
+        copyEntries(dst, gProcessorPresentStateArr, GSENSOR_PROCESSOR_ENTRIES);
+        return 0;
+    }
+    processorCacheGeneration = G_ulActiveTblChanged;
+    gProcessorPresentCacheFlag = 1;
+    rebuildProcessorCache();
+    copyEntries(dst, gProcessorPresentStateArr, GSENSOR_PROCESSOR_ENTRIES);
+    return 0;
+}
+
+GSENSOR_API int32_t GetProcessorStats(uint32_t *len, uint32_t capacity, const uint8_t *req,
+                                      uint8_t *resp) {
+    (void)capacity;
+    if (resp == nullptr || req == nullptr || len == nullptr)
+        return STATUS_INVALID_ARGUMENT;
+
+    ServiceAttachment attached;
+    if (ensureActiveTable() != TableState::Ready)
+        return STATUS_FAILED;
+
+    PresentStateEntry entries[GSENSOR_PROCESSOR_ENTRIES];
+    std::memset(entries, 0, sizeof entries);
+    if (cacheFunction.processor != nullptr) {
+        cacheFunction.processor(entries);
+    } else {
+        std::printf(
+            "\n Error no  processorFunction defined go with default function which is in "
+            "common section");
+        processorPresentCache(entries);
+    }
+
+    StatRecord records[GSENSOR_PROCESSOR_ENTRIES];
+    uint32_t count = 0;
+    for (const PresentStateEntry &entry : entries) {
+        if (entry.id == kEmptyEntry)
+            continue;
+        auto ref = static_cast<uint16_t>(entry.sensorIndex);
+        std::printf(" sensorIndex %d\n", ref);
+        // Only the library's own provider vouches for its references.
+        if (!isActiveIndex(ref))
+            continue;
+        SensorName name(ref);
+        char text[kServiceTextBytes] = {};
+        if (readDynamicInfo(ref, nullptr, nullptr, nullptr, text) != 0) {
+            std::printf("Processor:Could not read sensor - %s sensorIndex %d \n", name.text, ref);
+            continue;
+        }
+        std::printf("Processor:Reading the sensor valid - %s  sensorIndex %d\n", name.text, ref);
+        StatRecord &record = records[count++];
+        std::memset(&record, 0, sizeof record);
+        copyText(record.reading, sizeof record.reading, text);
+        copyText(record.name, sizeof record.name, name.text);
+        record.id = static_cast<unsigned char>(name.text[1]) - '0';
+    }
+    std::memcpy(resp, records, count * kStatRecordBytes);
+    *len = count * kStatRecordBytes;
+    return STATUS_OK;
+}
+
+}  // extern "C"
