@@ -185,6 +185,10 @@ struct BmcState {
     PowerState power;
     PowerCapState powerCap;
     std::vector<DimmSlot> dimms;
+    // Test knobs of the BIOS memory inventory: a count other than the number of
+    // slots, and the records as raw bytes (256 a record) in place of those of `dimms`.
+    std::optional<int32_t> memoryItemCount;
+    std::optional<Bytes> memoryRecords;
     int esrCapabilities = 0;      // result of GetTalmirESRCapabilities
     uint16_t sdrReservation = 0;  // current SDR repository reservation (0: none yet)
     // OEM group 0x04 power-supply information (sub-command 0x48): answer bytes from

@@ -32,9 +32,10 @@ extern "C" int GetMemoryItems(uint32_t *word, int value, int size, int32_t *coun
         if (count == nullptr || size < static_cast<int>(sizeof *count)) {
             call.result = 1;
         } else {
-            const size_t n = vplatform::detail::withServer(
-                [](vplatform::VirtualServer &s) { return s.bmc().dimms.size(); });
-            *count = static_cast<int32_t>(n);
+            *count = vplatform::detail::withServer([](vplatform::VirtualServer &s) {
+                const vplatform::BmcState &bmc = s.bmc();
+                return bmc.memoryItemCount.value_or(static_cast<int32_t>(bmc.dimms.size()));
+            });
             call.arg = *count;
         }
     }
@@ -55,6 +56,8 @@ extern "C" int GetMemoryInfo(uint32_t *word, int value, int size, void *buffer) 
         } else {
             std::vector<uint8_t> records =
                 vplatform::detail::withServer([](vplatform::VirtualServer &s) {
+                    if (s.bmc().memoryRecords)
+                        return *s.bmc().memoryRecords;
                     const auto &dimms = s.bmc().dimms;
                     std::vector<uint8_t> out(dimms.size() * BIOS_MEMORY_RECORD_BYTES, 0);
                     for (size_t i = 0; i < dimms.size(); ++i) {
