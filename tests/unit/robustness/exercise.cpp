@@ -85,7 +85,21 @@ void sensorIndexRequest(Rng &rng, Bytes &req, uint32_t &len) {
     len = oneOf(rng, kLengths);
 }
 
+// DIMM filters: all, one slot of the map, or anything.
+void memoryFilterRequest(Rng &rng, Bytes &req, uint32_t &) {
+    uint16_t filter = chance(rng, 0.5)   ? 0
+                      : chance(rng, 0.8) ? static_cast<uint16_t>(pick(rng, 1, 25))
+                                         : static_cast<uint16_t>(rng());
+    std::memcpy(req.data(), &filter, sizeof filter);
+}
+
 const HandlerCase kHandlers[] = {
+    {"GetMemoryStats", GetMemoryStats, 2, GSENSOR_MEMORY_RESPONSE_BYTES, 0, sizeof(StatRecord),
+     kTableStatuses, true, memoryFilterRequest},
+    {"GetProcessorStats", GetProcessorStats, 1, GSENSOR_PROCESSOR_RESPONSE_BYTES, 0,
+     sizeof(StatRecord), kTableStatuses, true, nullptr},
+    {"GetMotherboardStats", GetMotherboardStats, 0, GSENSOR_MOTHERBOARD_RESPONSE_BYTES, 0,
+     GSENSOR_MOTHERBOARD_RESPONSE_BYTES, kTableStatuses, true, nullptr},
     {"IPMIGetPowerReading", IPMIGetPowerReading, 4, sizeof(PowerReadingRecord),
      sizeof(PowerReadingRecord), 1, kPowerStatuses, true, powerReadingRequest},
     {"IPMIGetPowerLimit", IPMIGetPowerLimit, 4, sizeof(PowerLimitRecord), sizeof(PowerLimitRecord),
@@ -366,6 +380,46 @@ void exerciseTable(Rng &rng) {
     checkTables();
 }
 
+// The providers into buffers of exactly their entries, the slot map lookup and the
+// accumulators over any reading and text.
+void exerciseInventory(Rng &rng) {
+    {
+        Guarded dimms(GSENSOR_DIMM_ENTRIES * sizeof(PresentStateEntry));
+        int32_t n = dimmPresentCache(reinterpret_cast<PresentStateEntry *>(dimms.data()));
+        EXPECT_TRUE(n >= 0 && n <= GSENSOR_DIMM_ENTRIES) << "dimmPresentCache " << n;
+        EXPECT_TRUE(dimms.guardIntact()) << "dimmPresentCache";
+        Guarded cpus(GSENSOR_PROCESSOR_ENTRIES * sizeof(PresentStateEntry));
+        EXPECT_EQ(processorPresentCache(reinterpret_cast<PresentStateEntry *>(cpus.data())), 0);
+        EXPECT_TRUE(cpus.guardIntact()) << "processorPresentCache";
+        Guarded board(GSENSOR_MOTHERBOARD_ENTRIES * sizeof(PresentStateEntry));
+        n = motherboardPresentCache(reinterpret_cast<PresentStateEntry *>(board.data()));
+        EXPECT_EQ(n, sensorFuncTable_cnt) << "motherboardPresentCache";
+        EXPECT_TRUE(board.guardIntact()) << "motherboardPresentCache";
+    }
+    for (const std::string &name : someNames(rng)) {
+        uint32_t id = 0xFFFF;
+        const char *sensor = getSensorName(name.c_str(), &id);
+        EXPECT_TRUE(sensor == nullptr || (id >= 1 && id <= 24)) << "getSensorName " << name;
+    }
+    SensorAccumulator *const accumulators[] = {consumedPower, inputCurrent, inputVoltage,
+                                               ambientTemp,   frontTemp,    iohub1Temp,
+                                               iohub2Temp,    rearTemp};
+    static const char *const kTexts[] = {"12.5", "0.40", "-3", "1e308", "nan", "inf", "", "x"};
+    Guarded readings(sizeof(MotherboardReadings));
+    std::memset(readings.data(), 0, sizeof(MotherboardReadings));
+    auto *record = reinterpret_cast<MotherboardReadings *>(readings.data());
+    for (int i = 0; i < 24; ++i) {
+        std::string text =
+            chance(rng, 0.7) ? oneOf(rng, kTexts) : std::string(pick(rng, 0, 80), '7');
+        EXPECT_EQ(oneOf(rng, accumulators)(record, static_cast<int>(rng()),
+                                           static_cast<int32_t>(rng()), text.c_str()),
+                  0);
+        EXPECT_TRUE(readings.guardIntact()) << "accumulator";
+        for (size_t off : {12, 28, 44, 80, 96, 112, 128, 144})
+            EXPECT_LT(strnlen(readings.text() + off, 16), 16u) << "text at " << off;
+    }
+}
+
 }  // namespace
 
 void checkTables() {
@@ -379,6 +433,11 @@ void checkTables() {
         const uint8_t sensorClass = e.info.sensorClass;
         EXPECT_TRUE(sensorClass >= SENSOR_CLASS_THRESHOLD && sensorClass <= SENSOR_CLASS_OEM);
     }
+    EXPECT_TRUE(gDimmPresentStateArrCnt >= 0 && gDimmPresentStateArrCnt <= GSENSOR_DIMM_ENTRIES)
+        << "gDimmPresentStateArrCnt " << gDimmPresentStateArrCnt;
+    for (int32_t i = 0; i < gDimmPresentStateArrCnt && i < GSENSOR_DIMM_ENTRIES; ++i)
+        EXPECT_LT(strnlen(gDimmPresentStateArr[i].name, GSENSOR_PRESENT_NAME_BYTES),
+                  size_t{GSENSOR_PRESENT_NAME_BYTES});
 }
 
 void exerciseHandlers(Rng &rng) {
@@ -403,6 +462,7 @@ void exerciseReaders(Rng &rng) {
     exerciseTable(rng);
     exerciseLookups(rng);
     exercisePowerFanSteps(rng);
+    exerciseInventory(rng);
 }
 
 }  // namespace robust

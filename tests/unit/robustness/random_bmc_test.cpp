@@ -47,6 +47,7 @@ TEST_F(RandomBmc, EveryCallStaysInsideItsBuffersAndResults) {
         Rng rng(seed);
         freshPlatform(kServer);
         randomizeBmcState(rng);
+        randomizeBiosInventory(rng, vplatform::server().bmc());
         answerAtRandom(rng, oneOf(rng, kPassRates));
         if (chance(rng, 0.5))
             scriptPlatformFailures(rng);

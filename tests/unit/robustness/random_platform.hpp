@@ -128,11 +128,44 @@ inline void scriptPlatformFailures(Rng &rng) {
         {"pwrcap_get_pwr_ctrl_data", -1},
         {"pwrcap_set_blade_config", -2},
         {"pwrcap_activate_limit", 9},
+        {"GetMemoryItems", 1},
+        {"GetMemoryInfo", -1},
     };
     unsigned n = pick(rng, 0, 3);
     for (unsigned i = 0; i < n; ++i) {
         const Failure &f = oneOf(rng, kFailures);
         vplatform::scriptResult(f.function, f.result, static_cast<int>(pick(rng, 1, 12)));
+    }
+}
+
+// A BIOS memory inventory that may say anything: counts above, below or far from
+// the records it delivers, negative counts, records of random bytes, slot names of
+// the map with random capacities, texts that fill their fields.
+inline void randomizeBiosInventory(Rng &rng, vplatform::BmcState &bmc) {
+    constexpr int32_t kCounts[] = {0, 1, 2, 24, 96, 97, 200, -1, INT_MIN, INT_MAX, 0x01000001};
+    if (chance(rng, 0.5))
+        bmc.memoryItemCount =
+            chance(rng, 0.5) ? oneOf(rng, kCounts) : static_cast<int32_t>(pick(rng, 0, 130));
+    if (chance(rng, 0.6)) {
+        const size_t records = pick(rng, 0, 130);
+        Bytes bytes = randomBytes(rng, records * 256 + (chance(rng, 0.2) ? pick(rng, 1, 255) : 0));
+        static const char *const kSlots[] = {"DIMM_A1", "DIMM_B2", "DIMM_H3", "dimm_a1",
+                                             "DIMM_A1 "};
+        static const char *const kCapacities[] = {"32 GB", "Not Installed", "", "Not Installed "};
+        for (size_t i = 0; i < records; ++i) {
+            uint8_t *r = bytes.data() + i * 256;
+            if (chance(rng, 0.6)) {
+                std::string slot = oneOf(rng, kSlots);
+                std::copy(slot.begin(), slot.end(), r);
+                r[slot.size()] = 0;
+            }
+            if (chance(rng, 0.6)) {
+                std::string capacity = oneOf(rng, kCapacities);
+                std::copy(capacity.begin(), capacity.end(), r + 64);
+                r[64 + capacity.size()] = 0;
+            }
+        }
+        bmc.memoryRecords = bytes;
     }
 }
 

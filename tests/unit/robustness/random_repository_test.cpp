@@ -190,6 +190,7 @@ TEST_F(RandomRepository, QueriesKeepToTheirTablesAndBuffers) {
         SCOPED_TRACE("seed " + std::to_string(seed));
         Rng rng(seed);
         freshPlatform(randomServer(rng, iteration == 0));
+        randomizeBiosInventory(rng, vplatform::server().bmc());
         answerAtRandom(rng, oneOf(rng, kPassRates));
         if (chance(rng, 0.3))
             scriptPlatformFailures(rng);
