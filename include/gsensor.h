@@ -761,14 +761,14 @@ GSENSOR_API extern int32_t gProcessorPresentCacheFlag;
 GSENSOR_API extern PresentStateEntry gMotherboardPresentStateArr[GSENSOR_MOTHERBOARD_ENTRIES];
 GSENSOR_API extern int32_t gMotherboardPresentCacheFlag;
 
-/*
+/**
  * Looks a BIOS slot name up in dimmMap (exact match, case included).
  * @return the matching row's sensor name, with the row's id stored in *id; null
  *         when no row matches (then *id is untouched).
  */
 GSENSOR_API const char *getSensorName(const char *slotName, uint32_t *id);
 
-/*
+/**
  * Brings the DIMM cache up to date (asking the BIOS memory inventory when it must
  * be rebuilt) and copies its 96 entries into dst (3840 bytes).
  * @return the number of filled entries; 0 when the BIOS reports no DIMM or the
@@ -776,7 +776,7 @@ GSENSOR_API const char *getSensorName(const char *slotName, uint32_t *id);
  */
 GSENSOR_API int32_t dimmPresentCache(PresentStateEntry *dst);
 
-/*
+/**
  * Temperatures of the populated DIMM slots. Request: uint16_t filter in host byte
  * order, 0 all DIMMs, else the dimmMap id of one. Response: StatRecords (up to 96,
  * GSENSOR_MEMORY_RESPONSE_BYTES), *len = count * 100. The capacity is not consulted.
@@ -786,14 +786,14 @@ GSENSOR_API int32_t dimmPresentCache(PresentStateEntry *dst);
 GSENSOR_API int32_t GetMemoryStats(uint32_t *len, uint32_t capacity, const uint8_t *req,
                                    uint8_t *resp);
 
-/*
+/**
  * Brings the processor cache up to date (presence sensors of entity 3 paired with
  * their "_TEMP_SENS" temperature sensors) and copies its 4 entries into dst.
  * @return 0, always.
  */
 GSENSOR_API int32_t processorPresentCache(PresentStateEntry *dst);
 
-/*
+/**
  * Temperatures of the present processors. The request must not be null; its bytes
  * are not read. Response: StatRecords (up to 4, GSENSOR_PROCESSOR_RESPONSE_BYTES),
  * *len = count * 100. The capacity is not consulted.
@@ -803,7 +803,7 @@ GSENSOR_API int32_t processorPresentCache(PresentStateEntry *dst);
 GSENSOR_API int32_t GetProcessorStats(uint32_t *len, uint32_t capacity, const uint8_t *req,
                                       uint8_t *resp);
 
-/*
+/**
  * Brings the motherboard cache up to date (one sensor reference per sensorFuncTable
  * row) and copies its 15 entries into dst (600 bytes).
  * @return sensorFuncTable_cnt as read at entry, but never more than the 15 rows
@@ -811,25 +811,40 @@ GSENSOR_API int32_t GetProcessorStats(uint32_t *len, uint32_t capacity, const ui
  */
 GSENSOR_API int32_t motherboardPresentCache(PresentStateEntry *dst);
 
-/* The accumulators of sensorFuncTable. Each prints one line and returns 0. */
+/**
+ * Accumulators of sensorFuncTable: each folds one reading into readings (the
+ * library's own ignore entityInstance) and prints one line. consumedPower and the
+ * temperatures other than rearTemp take the reading and its text (cut to 15
+ * characters); inputVoltage and rearTemp keep the highest reading's text, an equal
+ * one keeping the earlier; inputCurrent adds the texts as decimals into a
+ * "%2.2f" text, a call finding currentValue at 0 counting as the first.
+ * @return 0, always.
+ */
 GSENSOR_API int32_t consumedPower(MotherboardReadings *readings, int entityInstance,
                                   int32_t reading, const char *readingText);
+/** @copydoc consumedPower */
 GSENSOR_API int32_t inputCurrent(MotherboardReadings *readings, int entityInstance, int32_t reading,
                                  const char *readingText);
+/** @copydoc consumedPower */
 GSENSOR_API int32_t inputVoltage(MotherboardReadings *readings, int entityInstance, int32_t reading,
                                  const char *readingText);
+/** @copydoc consumedPower */
 GSENSOR_API int32_t ambientTemp(MotherboardReadings *readings, int entityInstance, int32_t reading,
                                 const char *readingText);
+/** @copydoc consumedPower */
 GSENSOR_API int32_t frontTemp(MotherboardReadings *readings, int entityInstance, int32_t reading,
                               const char *readingText);
+/** @copydoc consumedPower */
 GSENSOR_API int32_t iohub1Temp(MotherboardReadings *readings, int entityInstance, int32_t reading,
                                const char *readingText);
+/** @copydoc consumedPower */
 GSENSOR_API int32_t iohub2Temp(MotherboardReadings *readings, int entityInstance, int32_t reading,
                                const char *readingText);
+/** @copydoc consumedPower */
 GSENSOR_API int32_t rearTemp(MotherboardReadings *readings, int entityInstance, int32_t reading,
                              const char *readingText);
 
-/*
+/**
  * Motherboard summary: consumed power, total output current, highest output
  * voltage and five temperatures, as one MotherboardStatRecord (128 bytes,
  * *len = 128). Neither the request nor the capacity nor *len is read.

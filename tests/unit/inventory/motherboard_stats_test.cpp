@@ -50,10 +50,10 @@ TEST(Accumulators, CurrentIsSummedThroughItsTwoDecimalText) {
     };
     for (const auto &c : cases) {
         MotherboardReadings r = zeroed();
-        testing::internal::CaptureStdout();
+        gsensor_test::StdoutCapture capture;
         EXPECT_EQ(inputCurrent(&r, 1, c.first, c.firstText), 0);
         EXPECT_EQ(inputCurrent(&r, 2, c.second, c.secondText), 0);
-        std::string out = testing::internal::GetCapturedStdout();
+        std::string out = capture.finish();
         EXPECT_EQ(text(r.currentText), c.total) << c.firstText;
         int32_t value = r.currentValue;
         EXPECT_EQ(value, c.value) << c.firstText;
@@ -65,10 +65,10 @@ TEST(Accumulators, CurrentIsSummedThroughItsTwoDecimalText) {
 
 TEST(Accumulators, HugeCurrentsStayInTheirField) {
     MotherboardReadings r = zeroed();
-    testing::internal::CaptureStdout();
+    gsensor_test::StdoutCapture capture;
     inputCurrent(&r, 1, 1, "1e300");
     inputCurrent(&r, 1, 1, "1e300");
-    testing::internal::GetCapturedStdout();
+    capture.finish();
     EXPECT_EQ(text(r.currentText), std::string("100000000000000"));  // 1e300, cut
     EXPECT_EQ(r.currentText[15], '\0');
 }
@@ -91,10 +91,10 @@ TEST(Accumulators, VoltageAndRearKeepTheEarlierTextOnEqualReadings) {
     };
     for (const auto &c : cases) {
         MotherboardReadings r = zeroed();
-        testing::internal::CaptureStdout();
+        gsensor_test::StdoutCapture capture;
         c.fn(&r, 1, c.first, "first");
         c.fn(&r, 2, c.second, "second");
-        testing::internal::GetCapturedStdout();
+        capture.finish();
         const char *field = reinterpret_cast<const char *>(&r) + c.textOffset;
         EXPECT_EQ(std::string(field, strnlen(field, 16)), c.expected) << c.first << " " << c.second;
     }
@@ -116,9 +116,9 @@ TEST(Accumulators, EachSetsItsOwnFieldsAndPrintsItsLine) {
     };
     for (const auto &c : cases) {
         std::vector<uint8_t> bytes(sizeof(MotherboardReadings) + 16, 0);
-        testing::internal::CaptureStdout();
+        gsensor_test::StdoutCapture capture;
         EXPECT_EQ(c.fn(reinterpret_cast<MotherboardReadings *>(bytes.data()), 9, 320, "320.00"), 0);
-        EXPECT_EQ(testing::internal::GetCapturedStdout(), c.line);
+        EXPECT_EQ(capture.finish(), c.line);
         int32_t value;
         std::memcpy(&value, bytes.data() + c.valueOffset, 4);
         EXPECT_EQ(value, 320) << c.line;
@@ -134,9 +134,9 @@ TEST(Accumulators, EachSetsItsOwnFieldsAndPrintsItsLine) {
     }
     // A text longer than the field is cut and terminated.
     MotherboardReadings r = zeroed();
-    testing::internal::CaptureStdout();
+    gsensor_test::StdoutCapture capture;
     consumedPower(&r, 0, 1, "12345678901234567890");
-    testing::internal::GetCapturedStdout();
+    capture.finish();
     EXPECT_EQ(text(r.powerText), "123456789012345");
 }
 
@@ -266,9 +266,9 @@ TEST_F(MotherboardStats, NullLengthOrResponseIsRejected) {
     // The request is never read: null is fine.
     vplatform::install(std::move(server));
     installed = true;
-    testing::internal::CaptureStdout();
+    gsensor_test::StdoutCapture capture;
     EXPECT_EQ(GetMotherboardStats(&len, 0, nullptr, resp.data()), STATUS_OK);
-    testing::internal::GetCapturedStdout();
+    capture.finish();
     EXPECT_EQ(len, kRoom);
 }
 

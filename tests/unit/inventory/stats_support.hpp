@@ -12,6 +12,7 @@
 
 #include "gsensor.h"
 #include "service_override.hpp"
+#include "stdout_capture.hpp"
 
 namespace inventory_test {
 
@@ -32,9 +33,9 @@ inline Reply call(GSensorHandler *handler, size_t room, const std::vector<uint8_
     if (req.empty())
         req.push_back(0);
     r.len = static_cast<uint32_t>(request.size());
-    testing::internal::CaptureStdout();
+    gsensor_test::StdoutCapture capture;
     r.status = handler(&r.len, static_cast<uint32_t>(room), req.data(), r.resp.data());
-    r.out = testing::internal::GetCapturedStdout();
+    r.out = capture.finish();
     for (size_t i = room; i < r.resp.size(); ++i) {
         if (r.resp[i] != kGuard) {
             ADD_FAILURE() << "byte " << i << " written past the response room of " << room;

@@ -210,9 +210,9 @@ TEST_F(ProgramTables, SensorFuncTableOfTheProgram) {
 
     PresentStateEntry copy[GSENSOR_MOTHERBOARD_ENTRIES + 1];
     std::memset(copy, 0xA5, sizeof copy);
-    testing::internal::CaptureStdout();
+    gsensor_test::StdoutCapture capture;
     EXPECT_EQ(motherboardPresentCache(copy), GSENSOR_MOTHERBOARD_ENTRIES);
-    testing::internal::GetCapturedStdout();
+    capture.finish();
     uint32_t lastId = copy[14].id;
     EXPECT_EQ(lastId, 14u);
     const auto *beyond = reinterpret_cast<const uint8_t *>(&copy[15]);
