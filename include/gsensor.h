@@ -649,19 +649,19 @@ GSENSOR_API int GetInfoForPsuFan(uint8_t *records);
 /* Inventory statistics                                                     */
 /* ------------------------------------------------------------------------ */
 
-#define GSENSOR_DIMM_MAP_ROWS 24          /* rows of the library's own dimmMap */
-#define GSENSOR_DIMM_NAME_BYTES 32        /* slot and sensor name fields of a dimmMap row */
-#define GSENSOR_DIMM_ENTRIES 96           /* entries of the DIMM cache */
-#define GSENSOR_PROCESSOR_ENTRIES 4       /* entries of the processor cache */
-#define GSENSOR_MOTHERBOARD_ENTRIES 15    /* entries of the motherboard cache */
-#define GSENSOR_SENSOR_FUNC_ROWS 10       /* rows of the library's own sensorFuncTable */
-#define GSENSOR_PRESENT_NAME_BYTES 32     /* name field of a PresentStateEntry */
-#define GSENSOR_STAT_READING_BYTES 64     /* reading field of a StatRecord */
-#define GSENSOR_STAT_NAME_BYTES 32        /* name field of a StatRecord */
-#define GSENSOR_MOTHERBOARD_TEXT_BYTES 16 /* each text of the motherboard summary */
-#define GSENSOR_PRESENT_EMPTY 0xFFFFFFFFu /* id of an empty PresentStateEntry */
-#define GSENSOR_MEMORY_RESPONSE_BYTES (GSENSOR_DIMM_ENTRIES * 100)         /* 9600 */
-#define GSENSOR_PROCESSOR_RESPONSE_BYTES (GSENSOR_PROCESSOR_ENTRIES * 100) /* 400 */
+#define GSENSOR_DIMM_MAP_ROWS 24             /* rows of the library's own dimmMap */
+#define GSENSOR_DIMM_NAME_BYTES 32           /* slot and sensor name fields of a dimmMap row */
+#define GSENSOR_DIMM_ENTRIES 96              /* entries of the DIMM cache */
+#define GSENSOR_PROCESSOR_ENTRIES 4          /* entries of the processor cache */
+#define GSENSOR_MOTHERBOARD_ENTRIES 15       /* entries of the motherboard cache */
+#define GSENSOR_SENSOR_FUNC_ROWS 10          /* rows of the library's own sensorFuncTable */
+#define GSENSOR_PRESENT_NAME_BYTES 32        /* name field of a PresentStateEntry */
+#define GSENSOR_STAT_READING_BYTES 64        /* reading field of a StatRecord */
+#define GSENSOR_STAT_NAME_BYTES 32           /* name field of a StatRecord */
+#define GSENSOR_MOTHERBOARD_TEXT_BYTES 16    /* each text of the motherboard summary */
+#define GSENSOR_PRESENT_EMPTY 0xFFFFFFFFu    /* id of an empty PresentStateEntry */
+#define GSENSOR_MEMORY_RESPONSE_BYTES 9600   /* 96 StatRecords */
+#define GSENSOR_PROCESSOR_RESPONSE_BYTES 400 /* 4 StatRecords */
 #define GSENSOR_MOTHERBOARD_RESPONSE_BYTES 128
 
 /* One row of the DIMM slot map: the slot's id, its BIOS name and the name of its

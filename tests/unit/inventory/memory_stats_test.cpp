@@ -235,11 +235,12 @@ TEST_F(MemoryStats, RecordsAreReadWithinTheirFields) {
     // Slot name and capacity texts that fill their fields without a terminator,
     // a record the BIOS did not write (count above the records), and a slot name
     // that is a map name followed by more bytes.
-    vplatform::Bytes records(3 * BIOS_MEMORY_RECORD_BYTES, 'N');
-    std::memcpy(records.data() + 2 * BIOS_MEMORY_RECORD_BYTES, "DIMM_A1", 7);
-    std::memset(records.data() + 2 * BIOS_MEMORY_RECORD_BYTES + 7, 'x', 57);
-    std::memcpy(records.data() + BIOS_MEMORY_RECORD_BYTES, "DIMM_A1\0", 8);
-    std::memcpy(records.data() + BIOS_MEMORY_RECORD_BYTES + 64, "16 GB", 6);
+    constexpr size_t kRecord = BIOS_MEMORY_RECORD_BYTES;
+    vplatform::Bytes records(3 * kRecord, 'N');
+    std::memcpy(records.data() + 2 * kRecord, "DIMM_A1", 7);
+    std::memset(records.data() + 2 * kRecord + 7, 'x', 57);
+    std::memcpy(records.data() + kRecord, "DIMM_A1\0", 8);
+    std::memcpy(records.data() + kRecord + 64, "16 GB", 6);
     vplatform::server().bmc().memoryRecords = records;
     vplatform::server().bmc().memoryItemCount = 4;
     Reply r = memory();

@@ -19,3 +19,11 @@ CacheFunctionTable cacheFunction = {dimmPresentCache, processorPresentCache,
 
 SensorFuncEntry sensorFuncTable[20];
 int32_t sensorFuncTable_cnt;
+
+/* Defining the library's tables a second time is what this program is about;
+ * AddressSanitizer would report each of them as a violation of the one-definition
+ * rule. Without the sanitizer nothing calls this. */
+__attribute__((used, visibility("default"))) const char *__asan_default_options(void);
+const char *__asan_default_options(void) {
+    return "detect_odr_violation=0";
+}
