@@ -69,7 +69,8 @@ extern "C" int GetMemoryInfo(uint32_t *word, int value, int size, void *buffer) 
                 });
             // Never more than the caller said it has room for.
             const size_t n = std::min(records.size(), static_cast<size_t>(size));
-            std::memcpy(buffer, records.data(), n);
+            if (n > 0)  // no records: data() may be null
+                std::memcpy(buffer, records.data(), n);
         }
     }
     call.text = "value=" + std::to_string(value);
