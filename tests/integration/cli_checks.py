@@ -53,6 +53,12 @@ def main():
         (["power", "limit", "set", "--limit", "300", "--sampling=x"], 64),
         (["help", "no-such-command"], 64),
         (["sim-export", "dir", "--port", "9000"], 64),  # a program of its own
+        (["memory", "0"], 64),      # 0 is "every slot": give no ID for that
+        (["memory", "x"], 64),
+        (["memory", "1", "2"], 64),
+        (["processors", "1"], 64),
+        (["board", "x"], 64),
+        (["memory", "24"], 0),      # no such slot populated: an empty list
     ]
     for args, want in statuses:
         r = run(a.gsensorctl, a.profile, args)
@@ -63,7 +69,8 @@ def main():
     for args in (["sensors"], ["sensor", "0"], ["alarms"], ["event", "CPU2_TEMP"], ["sdr"], ["bmc"],
                  ["power", "reading"], ["power", "limit", "get"], ["restore-policy"],
                  ["fan-policy", "get"], ["pwrcap", "state"], ["pwrcap", "status"],
-                 ["pwrcap", "data"], ["drives"], ["leds"], ["sel"]):
+                 ["pwrcap", "data"], ["drives"], ["leds"], ["sel"], ["memory"], ["memory", "4"],
+                 ["processors"], ["board"]):
         r = run(a.gsensorctl, a.profile, ["--json"] + args)
         try:
             json.loads(r.stdout)
@@ -107,6 +114,36 @@ def main():
     for command in ("drives", "leds", "sel"):
         r = run(a.gsensorctl, a.profile, [command, "extra"])
         expect(r.returncode == 64, "%s with a stray word: exit %d" % (command, r.returncode))
+
+    # Inventory statistics on the built-in server: 16 of 24 DIMM slots populated
+    # (the x3 slots report "Not Installed"), two processors, and the board summary
+    # of both supplies (PSU2 has failed: 0 A, 0 V) and the board temperatures.
+    default = os.path.join(os.environ.get("GSENSOR_PROFILE_DIR", ""), "default.profile")
+    if os.path.exists(default):
+        dimms = json.loads(run(a.gsensorctl, default, ["--json", "memory"]).stdout)["dimms"]
+        expect([d["id"] for d in dimms] == [i for i in range(1, 25) if i % 3 != 0],
+               "memory: ids %r" % [d["id"] for d in dimms])
+        expect(dimms[0] == {"id": 1, "slot": "DIMM_A1", "reading": "30.00"}, "memory: %r" % dimms[0])
+        one = json.loads(run(a.gsensorctl, default, ["--json", "memory", "8"]).stdout)["dimms"]
+        expect(one == [{"id": 8, "slot": "DIMM_C2", "reading": "34.00"}], "memory 8: %r" % one)
+        cpus = json.loads(run(a.gsensorctl, default, ["--json", "processors"]).stdout)["processors"]
+        expect(cpus == [{"id": 1, "sensor": "P1_TEMP_SENS", "reading": "48.00"},
+                        {"id": 2, "sensor": "P2_TEMP_SENS", "reading": "52.00"}],
+               "processors: %r" % cpus)
+        board = json.loads(run(a.gsensorctl, default, ["--json", "board"]).stdout)
+        expect(board == {"consumedPower": "320.00", "outputCurrent": "18.50",
+                         "outputVoltage": "12.10", "ambientTemp": "24.00", "frontTemp": "24.00",
+                         "iohub1Temp": "51.00", "iohub2Temp": None, "rearTemp": "72.00"},
+               "board: %r" % board)
+        loud = run(a.gsensorctl, default, ["--verbose", "board"])
+        expect("Consumed Power sensor reading 320, 320.00" in loud.stderr and
+               "sensor reading" not in loud.stdout, "board --verbose: %r" % loud.stderr[:300])
+    else:
+        expect(False, "no default profile under GSENSOR_PROFILE_DIR")
+    for args in (["memory", "--help"], ["help", "processors"], ["board", "--help"]):
+        r = run(a.gsensorctl, a.profile, args)
+        expect(r.returncode == 0 and "Usage: gsensorctl [OPTIONS] " + args[-1 if args[0] == "help" else 0]
+               in r.stdout, "%s: %d %r" % (" ".join(args), r.returncode, r.stdout[:200]))
 
     # Event offsets through MakeToEventData: CPU2_TEMP is above UNC and UC
     # (state 0x0018: lowest bit 3), PSU1_STATUS only present (bit 0).

@@ -499,6 +499,65 @@ def case_components(sim, workdir):
           "sel value: gsensorctl %r, ipmitool %r (raw %d)" % (sel["value"], value, reading))
 
 
+def case_inventory(sim, workdir):
+    """Processor and motherboard statistics against the readings ipmitool gets."""
+    dump = os.path.join(workdir, "ipmitool.sdr")
+    sim.ipmitool(["sdr", "dump", dump])
+    with open(dump, "rb") as f:
+        records = split_records(f.read())
+    # Entity (ID, instance) and sensor type by sensor number, of the full records.
+    entity = {r[7]: (r[8], r[9], r[12]) for r in records if len(r) > 13 and r[3] == 0x01}
+    active = sim.gsensorctl_json(["sensors"])["sensors"]
+
+    def value_of(name):
+        v = first_number(sensor_get(sim, name).get("Sensor Reading"))
+        check(v is not None, "ipmitool gives no reading of %s" % name)
+        return v
+
+    # Processors: a presence sensor of entity 3 with bit 1 set, paired with the
+    # first "_TEMP_SENS" temperature sensor of its instance.
+    want = []
+    for s in active:
+        e = entity.get(s["number"])
+        if e is None or e[0] != 0x03 or e[2] != 0x25:
+            continue
+        _, _, state = raw_reading(sim, s["number"])
+        if not state & 0x2:
+            continue
+        temp = next((t for t in active if entity.get(t["number"]) == (0x03, e[1], 0x01)
+                     and "_TEMP_SENS" in t["name"]), None)
+        if temp is not None:
+            want.append(temp["name"])
+    cpus = sim.gsensorctl_json(["processors"])["processors"]
+    check(len(want) > 0, "the profile has no present processor")
+    check([c["sensor"] for c in cpus] == want, "processors %r, from ipmitool %r" % (cpus, want))
+    for c in cpus:
+        check(c["id"] == ord(c["sensor"][1]) - ord("0"), "processor id %r" % c)
+        check(abs(float(c["reading"]) - value_of(c["sensor"])) < 0.01,
+              "%s: gsensorctl %r, ipmitool %r" % (c["sensor"], c["reading"], value_of(c["sensor"])))
+
+    # Motherboard: each text from its sensors as ipmitool reads them.
+    board = sim.gsensorctl_json(["board"])
+
+    def near(key, value):
+        check(board[key] is not None and abs(float(board[key]) - value) < 0.01,
+              "board %s: gsensorctl %r, from ipmitool %r" % (key, board[key], value))
+
+    near("consumedPower", value_of("POWER_USAGE"))
+    near("outputCurrent", value_of("PSU1_IOUT") + value_of("PSU2_IOUT"))
+    near("outputVoltage", max(value_of("PSU1_VOUT"), value_of("PSU2_VOUT")))
+    near("ambientTemp", value_of("FP_TEMP_SENSOR"))
+    near("frontTemp", value_of("FP_TEMP_SENSOR"))
+    near("iohub1Temp", value_of("PCH_TEMP_SENS"))
+    near("rearTemp", max(value_of("RISER1_OUTLETTMP"), value_of("RISER2_OUTLETTMP")))
+    check(board["iohub2Temp"] is None, "board iohub2Temp %r" % board["iohub2Temp"])
+
+    # Memory: which slots are populated is the server's BIOS inventory, which no
+    # BMC answers over LAN; the command is refused rather than answered empty.
+    r = sim.gsensorctl_lan(["--json", "memory"])
+    check(r.returncode == 79, "memory over LAN: exit %d, %r" % (r.returncode, r.stdout[:200]))
+
+
 def raw_bytes(sim, args):
     r = sim.ipmitool(["raw"] + args, must=False)
     return [int(x, 16) for x in r.stdout.split()] if r.returncode == 0 else None
@@ -613,6 +672,7 @@ CASES = {
     "oem_rejected": case_oem_rejected,
     "lan_errors": case_lan_errors,
     "components": case_components,
+    "inventory": case_inventory,
 }
 
 

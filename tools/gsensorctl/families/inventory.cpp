@@ -1,0 +1,177 @@
+// The inventory family: DIMM, processor and motherboard statistics.
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "gsensor.h"
+#include "output.hpp"
+#include "registry.hpp"
+#include "tool_common.hpp"
+
+namespace gsensorctl {
+namespace {
+
+namespace tools = gsensor::tools;
+
+// The StatRecords of an answer `len` bytes long, at most `slots` of them.
+std::vector<StatRecord> statRecords(const std::vector<uint8_t> &answer, uint32_t len,
+                                    size_t slots) {
+    size_t count =
+        std::min<size_t>({len / sizeof(StatRecord), answer.size() / sizeof(StatRecord), slots});
+    std::vector<StatRecord> out(count);
+    if (count > 0)
+        std::memcpy(out.data(), answer.data(), count * sizeof(StatRecord));
+    return out;
+}
+
+Row statRow(const StatRecord &record, const char *nameKey) {
+    int32_t id = record.id;
+    return Row()
+        .field("id", Json(id), std::to_string(id))
+        .field(nameKey, jsonText(fieldText(record.name, sizeof record.name)),
+               fieldText(record.name, sizeof record.name))
+        .field("reading", jsonText(fieldText(record.reading, sizeof record.reading)),
+               fieldText(record.reading, sizeof record.reading));
+}
+
+// --- memory -----------------------------------------------------------------
+
+int cmdMemory(const Context &ctx, const Args &args) {
+    unsigned long filter = 0;
+    if (args.words.size() > 1 ||
+        (args.words.size() == 1 && !tools::parseNumber(args.words[0], 1, 0xFFFF, &filter))) {
+        tools::usageError("memory takes at most one slot ID (1..65535)");
+        return tools::kExitUsage;
+    }
+    uint8_t req[2];
+    auto f = static_cast<uint16_t>(filter);
+    std::memcpy(req, &f, sizeof req);
+    std::vector<uint8_t> resp(GSENSOR_MEMORY_RESPONSE_BYTES, 0);
+    uint32_t len = sizeof req;
+    int status = callLibrary(ctx, [&] {
+        return GetMemoryStats(&len, static_cast<uint32_t>(resp.size()), req, resp.data());
+    });
+    if (status != STATUS_OK)
+        return failed(ctx, "GetMemoryStats", status);
+    std::vector<Row> rows;
+    for (const StatRecord &r : statRecords(resp, len, GSENSOR_DIMM_ENTRIES))
+        rows.push_back(statRow(r, "slot"));
+    static const std::vector<Column> kColumns = {
+        {"id", "ID", 4}, {"slot", "SLOT", 16}, {"reading", "TEMPERATURE", 0}};
+    std::string summary =
+        std::to_string(rows.size()) + " populated DIMM slot" + (rows.size() == 1 ? "" : "s");
+    if (filter != 0 && rows.empty())
+        summary = "no populated DIMM slot with ID " + std::to_string(filter);
+    emit(ctx, Json{{"count", rows.size()}, {"dimms", toJson(rows)}},
+         renderTable(kColumns, rows) + summary + "\n");
+    return STATUS_OK;
+}
+
+// --- processors -------------------------------------------------------------
+
+int cmdProcessors(const Context &ctx, const Args &args) {
+    if (!args.words.empty()) {
+        tools::usageError("processors takes no arguments");
+        return tools::kExitUsage;
+    }
+    uint8_t req[1] = {0};
+    std::vector<uint8_t> resp(GSENSOR_PROCESSOR_RESPONSE_BYTES, 0);
+    uint32_t len = 0;
+    int status = callLibrary(ctx, [&] {
+        return GetProcessorStats(&len, static_cast<uint32_t>(resp.size()), req, resp.data());
+    });
+    if (status != STATUS_OK)
+        return failed(ctx, "GetProcessorStats", status);
+    std::vector<Row> rows;
+    for (const StatRecord &r : statRecords(resp, len, GSENSOR_PROCESSOR_ENTRIES))
+        rows.push_back(statRow(r, "sensor"));
+    static const std::vector<Column> kColumns = {
+        {"id", "CPU", 4}, {"sensor", "SENSOR", 16}, {"reading", "TEMPERATURE", 0}};
+    emit(ctx, Json{{"count", rows.size()}, {"processors", toJson(rows)}},
+         renderTable(kColumns, rows) + std::to_string(rows.size()) + " processor" +
+             (rows.size() == 1 ? "" : "s") + " present\n");
+    return STATUS_OK;
+}
+
+// --- board ------------------------------------------------------------------
+
+int cmdBoard(const Context &ctx, const Args &args) {
+    if (!args.words.empty()) {
+        tools::usageError("board takes no arguments");
+        return tools::kExitUsage;
+    }
+    std::vector<uint8_t> resp(GSENSOR_MOTHERBOARD_RESPONSE_BYTES, 0);
+    uint32_t len = 0;
+    int status = callLibrary(ctx, [&] {
+        return GetMotherboardStats(&len, static_cast<uint32_t>(resp.size()), nullptr, resp.data());
+    });
+    if (status != STATUS_OK)
+        return failed(ctx, "GetMotherboardStats", status);
+    MotherboardStatRecord record;
+    std::memcpy(&record, resp.data(), sizeof record);
+    auto text = [](const char(&field)[GSENSOR_MOTHERBOARD_TEXT_BYTES]) {
+        return fieldText(field, sizeof field);
+    };
+    // An empty text: no sensor fed it.
+    auto value = [](const std::string &t) { return t.empty() ? Json(nullptr) : jsonText(t); };
+    auto shown = [](const std::string &t) { return t.empty() ? std::string("-") : t; };
+    Row row;
+    const struct {
+        const char *key;
+        std::string text;
+    } fields[] = {
+        {"consumedPower", text(record.consumedPower)},
+        {"outputCurrent", text(record.outputCurrent)},
+        {"outputVoltage", text(record.outputVoltage)},
+        {"ambientTemp", text(record.ambientTemp)},
+        {"frontTemp", text(record.frontTemp)},
+        {"iohub1Temp", text(record.iohub1Temp)},
+        {"iohub2Temp", text(record.iohub2Temp)},
+        {"rearTemp", text(record.rearTemp)},
+    };
+    for (const auto &f : fields)
+        row.field(f.key, value(f.text), shown(f.text));
+    static const std::vector<Label> kLabels = {
+        {"consumedPower", "Consumed power"},     {"outputCurrent", "Output current"},
+        {"outputVoltage", "Output voltage"},     {"ambientTemp", "Ambient temperature"},
+        {"frontTemp", "Front temperature"},      {"iohub1Temp", "I/O hub 1 temperature"},
+        {"iohub2Temp", "I/O hub 2 temperature"}, {"rearTemp", "Rear temperature"},
+    };
+    emit(ctx, row.toJson(), renderDetail(row, kLabels, 0, 23));
+    return STATUS_OK;
+}
+
+}  // namespace
+
+GSENSORCTL_FAMILY(
+    inventory, {"inventory",
+                60,
+                {
+                    {"memory",
+                     "memory [ID]",
+                     "temperatures of the populated DIMM slots (GetMemoryStats)",
+                     "ID is the slot's ID in the DIMM slot map (DIMM_A1 is 1 ... DIMM_H3 is 24);\n"
+                     "without it every populated slot is listed, in the BIOS's order.\n"
+                     "Which slots are populated comes from the server's BIOS memory inventory,\n"
+                     "which no BMC answers over LAN, so --lan refuses this command.",
+                     {},
+                     cmdMemory,
+                     nullptr,
+                     false},
+                    {"processors",
+                     "processors",
+                     "temperatures of the present processors (GetProcessorStats)",
+                     "",
+                     {},
+                     cmdProcessors},
+                    {"board",
+                     "board",
+                     "power, supply output and board temperatures (GetMotherboardStats)",
+                     "An empty text (\"-\", null in JSON) means that no sensor fed it.",
+                     {},
+                     cmdBoard},
+                }});
+
+}  // namespace gsensorctl
