@@ -1,11 +1,12 @@
 #!/usr/bin/env bash
 # Builds gsensorctl and shows the sensors of the built-in virtual server.
-# Installs the build dependencies first when run as root on Debian.
+# Installs the build dependencies first when run as root on Debian. It builds in
+# build-run/ (tests off), apart from the README's build/ with tests on.
 #   bash scripts/run.sh [gsensorctl arguments]    (default: sensors)
 set -euo pipefail
 
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
-build=${GSENSOR_RUN_BUILD:-$root/build}
+build=${GSENSOR_RUN_BUILD:-$root/build-run}
 export DEBIAN_FRONTEND=noninteractive
 
 packages=(cmake make g++ pkg-config nlohmann-json3-dev libfreeipmi-dev)
