@@ -15,7 +15,12 @@
 namespace gsensor::tools {
 namespace {
 const char *gProgramName = "gsensor";
+std::string gLastComplaint;
 }  // namespace
+
+const std::string &lastComplaint() {
+    return gLastComplaint;
+}
 
 void setProgramName(const char *name) {
     gProgramName = name;
@@ -26,10 +31,12 @@ const char *programName() {
 }
 
 void complain(const std::string &message) {
+    gLastComplaint = message;
     std::fprintf(stderr, "%s: %s\n", gProgramName, message.c_str());
 }
 
 void usageError(const std::string &message) {
+    gLastComplaint = message;
     std::fprintf(stderr, "%s: %s\nTry '%s --help'.\n", gProgramName, message.c_str(), gProgramName);
 }
 

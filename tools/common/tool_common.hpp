@@ -25,6 +25,8 @@ const char *programName();
 void complain(const std::string &message);
 // "NAME: message" and a pointer to --help, on stderr.
 void usageError(const std::string &message);
+// The message of the last complain() or usageError(), for a JSON error document.
+const std::string &lastComplaint();
 
 // Numbers in decimal or 0x hex; false when not a number or outside [lo, hi].
 bool parseNumber(const std::string &text, unsigned long lo, unsigned long hi, unsigned long *out);

@@ -3,16 +3,14 @@
 // libgsensor prints its diagnostics on standard output. Around each call fd 1
 // points at an unlinked temporary file (a file, not a pipe, so a chatty call
 // can never block on a full pipe); afterwards fd 1 is restored and the lines go
-// to stderr only with --verbose.
+// to stderr only with --verbose. The exchange watch learns where each call
+// starts and ends (its failures, its progress line).
 #include <unistd.h>
 
-#include <chrono>
-#include <condition_variable>
 #include <cstdio>
-#include <mutex>
-#include <thread>
+#include <string>
 
-#include "gsensor.h"
+#include "exchange_watch.hpp"
 #include "registry.hpp"
 
 namespace gsensorctl {
@@ -61,70 +59,18 @@ private:
     int saved_ = -1;
 };
 
-// A line on stderr that counts the records read while the SDR repository of a
-// real BMC is copied, which takes a few seconds per hundred records over LAN.
-class SdrProgress {
-public:
-    explicit SdrProgress(bool enabled) {
-        if (!enabled)
-            return;
-        thread_ = std::thread([this] { run(); });
-    }
-    SdrProgress(const SdrProgress &) = delete;
-    SdrProgress &operator=(const SdrProgress &) = delete;
-    ~SdrProgress() {
-        if (!thread_.joinable())
-            return;
-        {
-            std::lock_guard<std::mutex> lock(mutex_);
-            done_ = true;
-        }
-        wake_.notify_all();
-        thread_.join();
-    }
-
-private:
-    void run() {
-        using namespace std::chrono_literals;
-        bool shown = false;
-        std::unique_lock<std::mutex> lock(mutex_);
-        // Quiet for calls that end quickly (the cache is already built).
-        wake_.wait_for(lock, 400ms, [this] { return done_; });
-        while (!done_) {
-            // The library updates these words record by record without a lock.
-            unsigned read = __atomic_load_n(&gw_numberOfSdrs, __ATOMIC_RELAXED);
-            unsigned total = __atomic_load_n(&TotalNumberOfSdrs, __ATOMIC_RELAXED);
-            if (total > 0)
-                std::fprintf(stderr, "\rgsensorctl: reading SDR repository: %u of %u records", read,
-                             total);
-            else
-                std::fprintf(stderr, "\rgsensorctl: reading SDR repository: %u records", read);
-            std::fflush(stderr);
-            shown = true;
-            wake_.wait_for(lock, 250ms, [this] { return done_; });
-        }
-        if (shown)
-            std::fprintf(stderr, "\r\033[K");
-    }
-
-    std::thread thread_;
-    std::mutex mutex_;
-    std::condition_variable wake_;
-    bool done_ = false;
-};
-
 }  // namespace
 
 int callLibrary(const Context &ctx, const std::function<int()> &call) {
-    bool slowBuildAhead = ctx.lan && gw_numberOfSdrs == 0 && isatty(STDERR_FILENO);
     std::string printed;
     int status;
+    beginCall();
     {
-        SdrProgress progress(slowBuildAhead);
         StdoutCapture capture;
         status = call();
         printed = capture.finish();
     }
+    endCall();
     if (ctx.verbose && !printed.empty()) {
         std::fwrite(printed.data(), 1, printed.size(), stderr);
         if (printed.back() != '\n')

@@ -5,6 +5,7 @@
 // through FreeIPMI. The exit status is the library's status of the command.
 // The subcommands live in families/ and register themselves (registry.hpp).
 #include <getopt.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -14,6 +15,9 @@
 #include <vector>
 
 #include "common/ipmi.hpp"
+#include "exchange_watch.hpp"
+#include "help.hpp"
+#include "output.hpp"
 #include "registry.hpp"
 #include "tool_common.hpp"
 #include "vplatform/vplatform.hpp"
@@ -49,59 +53,11 @@ struct GlobalOptions {
     bool noCache = false;     // --no-cache: neither read nor write the SDR cache
     bool flushCache = false;  // --flush-cache: drop this BMC's SDR cache first
     bool allowUnauthenticated = false;
+    std::string statePath;
+    std::string sdrDumpPath;
     bool help = false;
+    std::string generate;  // "man" or "bash-completion": print that instead of running
 };
-
-void printOverview() {
-    std::printf(
-        "Usage: gsensorctl [OPTIONS] COMMAND [ARGS]\n"
-        "\n"
-        "Queries and commands of libgsensor. Runs on the built-in virtual server unless\n"
-        "--profile or --lan says otherwise.\n"
-        "\n"
-        "Commands:\n");
-    for (const Subcommand *c : subcommands())
-        std::printf("  %-15s %s\n", c->name, c->summary);
-    std::printf(
-        "  %-15s %s\n"
-        "\n"
-        "Options (anywhere on the line):\n"
-        "  --profile FILE        server profile for the virtual platform\n"
-        "  --lan HOST[:PORT]     a real BMC over IPMI LAN 2.0 (FreeIPMI), port 623 unless given\n"
-        "  --user NAME           LAN user name (default: the null user)\n"
-        "  --privilege LEVEL     user, operator or admin (default: the least the command\n"
-        "                        needs: user for queries, operator for sets, admin for\n"
-        "                        cold-reset)\n"
-        "  --cipher N            cipher suite ID that FreeIPMI supports: 1-3, 6-8, 11-12,\n"
-        "                        15-17 (default 3)\n"
-        "  --allow-unauthenticated  also accept cipher suite 0: no authentication, no\n"
-        "                        integrity, no encryption\n"
-        "  --timeout MS          session timeout in milliseconds, 100..600000 (default 5000)\n"
-        "  --password-file FILE  LAN password from the first line of FILE; otherwise the\n"
-        "                        environment variable %s. Never on the command line.\n"
-        "  --no-cache            --lan: read the SDR repository from the BMC, keep no copy\n"
-        "  --flush-cache         --lan: drop the cached SDR repository of this BMC first\n"
-        "                        (cache: $XDG_CACHE_HOME/gsensor or ~/.cache/gsensor)\n"
-        "  --json                JSON on standard output instead of tables\n"
-        "  --verbose             show the library's diagnostic lines on stderr\n"
-        "  --help                this text; 'gsensorctl COMMAND --help' for one command\n"
-        "\n"
-        "Exit status: the library's status (0 ok, 1 failed, 2 size mismatch, 3 completion\n"
-        "code, 4 invalid argument, 5 invalid request, 11 out of range); 64 bad usage,\n"
-        "65 no such sensor, 66 unreadable input, 69 BMC unreachable or LAN support not\n"
-        "built, 74 write error, 78 LAN user or password refused before any exchange\n"
-        "(empty or longer than 20 bytes, password file open to others), 79 a command\n"
-        "that no BMC answers, refused under --lan.\n"
-        "\n"
-        "gsensor-sim-export writes an ipmi_sim set-up of a server profile, to try --lan.\n",
-        "help", "help [COMMAND]: show help", kPasswordEnv);
-}
-
-void printCommandHelp(const Subcommand &c) {
-    std::printf("Usage: gsensorctl [OPTIONS] %s\n\n%s\n", c.usage, c.summary);
-    if (c.help[0] != '\0')
-        std::printf("\n%s\n", c.help);
-}
 
 // getopt_long codes of the global options; a subcommand's options follow them.
 enum GlobalCode : int {
@@ -117,6 +73,10 @@ enum GlobalCode : int {
     kOptJson,
     kOptNoCache,
     kOptFlushCache,
+    kOptCsv,
+    kOptState,
+    kOptSdrDump,
+    kOptGenerate,
     kOptCommandBase = 512,
 };
 
@@ -134,6 +94,12 @@ const option kGlobalOptions[] = {
     {"json", no_argument, nullptr, kOptJson},
     {"no-cache", no_argument, nullptr, kOptNoCache},
     {"flush-cache", no_argument, nullptr, kOptFlushCache},
+    {"csv", no_argument, nullptr, kOptCsv},
+    {"state", required_argument, nullptr, kOptState},
+    {"sdr-dump", required_argument, nullptr, kOptSdrDump},
+    // For the build: the manual page or the bash completion from the help texts.
+    {"generate", required_argument, nullptr, kOptGenerate},
+    {"quiet", no_argument, nullptr, 'q'},
     {"verbose", no_argument, nullptr, 'v'},
     {"help", no_argument, nullptr, 'h'},
 };
@@ -172,9 +138,9 @@ struct TextOption {
     std::string GlobalOptions::*member;
 };
 const TextOption kTextOptions[] = {
-    {kOptProfile, &GlobalOptions::profilePath},
-    {kOptUser, &GlobalOptions::user},
-    {kOptPasswordFile, &GlobalOptions::passwordFile},
+    {kOptProfile, &GlobalOptions::profilePath},       {kOptUser, &GlobalOptions::user},
+    {kOptPasswordFile, &GlobalOptions::passwordFile}, {kOptState, &GlobalOptions::statePath},
+    {kOptSdrDump, &GlobalOptions::sdrDumpPath},       {kOptGenerate, &GlobalOptions::generate},
 };
 
 // The cipher suites of FreeIPMI's RMCP+ sessions (IPMI 2.0 table 22-20: 0-3
@@ -236,6 +202,12 @@ bool globalOption(GlobalOptions *g, int code, const char *value) {
         case kOptFlushCache:
             g->flushCache = true;
             return true;
+        case kOptCsv:
+            g->ctx.csv = true;
+            return true;
+        case 'q':
+            g->ctx.quiet = true;
+            return true;
         case 'v':
             g->ctx.verbose = true;
             return true;
@@ -264,7 +236,7 @@ bool parseCommandLine(int argc, char **argv, GlobalOptions *g, std::string *comm
     optind = 1;
     int code;
     // "-": words come back in order (code 1); ":": a missing value is reported as ':'.
-    while ((code = getopt_long(argc, argv, "-:hv", table.data(), nullptr)) != -1) {
+    while ((code = getopt_long(argc, argv, "-:hqv", table.data(), nullptr)) != -1) {
         const std::string word = optionWord(argv[optind - 1]);
         if (code == 1 && optarg != nullptr) {
             bool first = command->empty();
@@ -320,9 +292,16 @@ bool lanHostName(const std::string &text, std::string *host, std::string *error)
 }
 
 // Everything about the LAN session that can be refused without sending a byte.
+// A progress line only where a person watches: both streams on a terminal.
+[[maybe_unused]] bool showProgress(const Context &ctx) {
+    return !ctx.quiet && isatty(STDOUT_FILENO) == 1 && isatty(STDERR_FILENO) == 1;
+}
+
 int checkLanOptions(const GlobalOptions &g, const Subcommand &cmd) {
-    if (!g.profilePath.empty()) {
-        usageError("--lan and --profile exclude each other");
+    if (!g.profilePath.empty() || !g.sdrDumpPath.empty() || !g.statePath.empty()) {
+        usageError(
+            "--lan reaches a real BMC: --profile, --sdr-dump and --state are for the virtual "
+            "server");
         return kExitUsage;
     }
     if (g.cipher == gsensor::ipmi::lan::kCipherSuiteNone && !g.allowUnauthenticated) {
@@ -398,7 +377,7 @@ int setUpLan(GlobalOptions *g, const Subcommand &cmd, const Args &args) {
         complain(error);
         return kExitUnavailable;
     }
-    vplatform::setTransport(std::move(transport));
+    watchExchanges(std::move(transport), showProgress(g->ctx));
     g->ctx.lan = true;
     return 0;
 #else
@@ -412,15 +391,47 @@ int setUpPlatform(GlobalOptions *g, const Subcommand &cmd, const Args &args) {
     if (g->lanGiven)
         return setUpLan(g, cmd, args);
     try {
-        if (!g->profilePath.empty())
-            vplatform::install(vplatform::VirtualServer::fromProfileFile(g->profilePath));
-        else
-            vplatform::install(vplatform::VirtualServer::defaultServer());
+        vplatform::VirtualServer server =
+            !g->profilePath.empty()   ? vplatform::VirtualServer::fromProfileFile(g->profilePath)
+            : !g->sdrDumpPath.empty() ? vplatform::VirtualServer()
+                                      : vplatform::VirtualServer::defaultServer();
+        if (!g->sdrDumpPath.empty())
+            server.addSdrDump(g->sdrDumpPath);
+        if (!g->statePath.empty())
+            vplatform::loadStateFile(server, g->statePath);
+        for (const std::string &w : server.warnings())
+            complain("warning: " + w);
+        vplatform::install(std::move(server));
     } catch (const std::exception &e) {
-        complain(std::string("cannot load the server profile: ") + e.what());
+        complain(std::string("cannot load the server: ") + e.what());
         return kExitNoInput;
     }
+    // The virtual BMC behind the same watch as a real one: failures say why.
+    watchExchanges(vplatform::virtualBmcTransport(), false);
     return 0;
+}
+
+// Keeps what the command changed on the virtual BMC for the next run.
+int saveState(const GlobalOptions &g) {
+    if (g.statePath.empty())
+        return 0;
+    try {
+        vplatform::saveStateFile(vplatform::server(), g.statePath);
+    } catch (const std::exception &e) {
+        complain(e.what());
+        return gsensor::tools::kExitIo;
+    }
+    return 0;
+}
+
+// With --json an error is one JSON document on standard output as well, when
+// the command printed none: the message that went to stderr, and the status.
+int finish(const Context &ctx, int status) {
+    if (ctx.json && status != 0 && !emittedOutput()) {
+        emit(ctx, Json{{"error", gsensor::tools::lastComplaint()}, {"status", status}}, "");
+    }
+    std::fflush(stdout);
+    return status;
 }
 
 }  // namespace
@@ -433,13 +444,28 @@ int main(int argc, char **argv) {
     std::string command;
     const Subcommand *cmd = nullptr;
     Args args;
+    // --json anywhere before "--" asks for JSON errors, even when the line
+    // cannot be parsed.
+    for (int i = 1; i < argc && std::strcmp(argv[i], "--") != 0; ++i)
+        if (std::strcmp(argv[i], "--json") == 0)
+            g.ctx.json = true;
     if (!parseCommandLine(argc, argv, &g, &command, &cmd, &args))
-        return kExitUsage;
+        return finish(g.ctx, kExitUsage);
+    if (!g.generate.empty()) {
+        if (g.generate == "man")
+            std::fputs(manualPage().c_str(), stdout);
+        else if (g.generate == "bash-completion")
+            std::fputs(bashCompletion().c_str(), stdout);
+        else
+            return finish(g.ctx,
+                          (usageError("--generate takes man or bash-completion"), kExitUsage));
+        return 0;
+    }
     if (command == "help") {
         const Subcommand *c = args.words.empty() ? nullptr : findSubcommand(args.words[0]);
         if (!args.words.empty() && c == nullptr) {
             usageError("unknown command " + args.words[0]);
-            return kExitUsage;
+            return finish(g.ctx, kExitUsage);
         }
         if (c != nullptr)
             printCommandHelp(*c);
@@ -460,13 +486,20 @@ int main(int argc, char **argv) {
     }
     if (cmd == nullptr) {
         usageError("unknown command " + command);
-        return kExitUsage;
+        return finish(g.ctx, kExitUsage);
+    }
+    if (g.ctx.json && g.ctx.csv) {
+        usageError("--json and --csv exclude each other");
+        return finish(g.ctx, kExitUsage);
     }
     int rc = setUpPlatform(&g, *cmd, args);
     if (rc != 0)
-        return rc;
+        return finish(g.ctx, rc);
     rc = cmd->run(g.ctx, args);
-    std::fflush(stdout);
+    const int saved = saveState(g);
+    if (rc == 0)
+        rc = saved;
+    rc = finish(g.ctx, rc);
     if (g.ctx.lan)
         vplatform::setTransport(nullptr);  // closes the LAN session
     return rc;

@@ -2,10 +2,13 @@
 #include "output.hpp"
 
 #include <cstdio>
+#include <cstring>
+#include <functional>
 #include <iterator>
 #include <utility>
 
 #include "common/ipmi.hpp"
+#include "exchange_watch.hpp"
 #include "gsensor.h"
 #include "tool_common.hpp"
 
@@ -104,6 +107,35 @@ std::string renderTable(const std::vector<Column> &columns, const std::vector<Ro
     return out;
 }
 
+namespace {
+// RFC 4180: a field with a comma, a quote or a line break is quoted, its
+// quotes doubled.
+std::string csvField(const std::string &text) {
+    if (text.find_first_of(",\"\r\n") == std::string::npos)
+        return text;
+    std::string out = "\"";
+    for (char c : text) {
+        if (c == '"')
+            out += '"';
+        out += c;
+    }
+    return out + "\"";
+}
+}  // namespace
+
+std::string renderCsv(const std::vector<Column> &columns, const std::vector<Row> &rows) {
+    auto line = [&](const std::function<std::string(const Column &)> &cell) {
+        std::string out;
+        for (size_t i = 0; i < columns.size(); ++i)
+            out += (i > 0 ? "," : "") + csvField(cell(columns[i]));
+        return out + "\n";
+    };
+    std::string out = line([](const Column &c) { return std::string(c.header); });
+    for (const Row &r : rows)
+        out += line([&](const Column &c) { return r.textOf(c.key); });
+    return out;
+}
+
 std::string renderDetail(const Row &row, const std::vector<Label> &labels, int indent,
                          int labelWidth) {
     std::string out;
@@ -115,7 +147,16 @@ std::string renderDetail(const Row &row, const std::vector<Label> &labels, int i
     return out;
 }
 
+namespace {
+bool gEmitted = false;
+}  // namespace
+
+bool emittedOutput() {
+    return gEmitted;
+}
+
 void emit(const Context &ctx, const Json &json, const std::string &text) {
+    gEmitted = true;
     if (ctx.json) {
         // ASCII only; a byte that is no UTF-8 could not come from jsonText().
         std::string doc = json.dump(-1, ' ', true, Json::error_handler_t::replace);
@@ -125,11 +166,46 @@ void emit(const Context &ctx, const Json &json, const std::string &text) {
     }
 }
 
+namespace {
+// Handlers that build the SDR cache and the active sensor table first.
+bool handlerBuildsTables(const char *handler) {
+    static const char *const kBuilders[] = {"GetActiveSensors", "SdrGetNumberOfEntries",
+                                            "SdrGetEntryByIndex", "GetSensorsWithAlarm",
+                                            "SensorGetInfo"};
+    for (const char *b : kBuilders)
+        if (std::strcmp(b, handler) == 0)
+            return true;
+    return false;
+}
+}  // namespace
+
+bool wordsAtMost(const Args &args, size_t most, const char *usage) {
+    if (args.words.size() <= most)
+        return true;
+    gsensor::tools::usageError("unexpected argument '" + args.words[most] + "': usage: " + usage);
+    return false;
+}
+
+void emitTable(const Context &ctx, const Json &json, const std::vector<Column> &columns,
+               const std::vector<Row> &rows, const std::string &footer) {
+    if (ctx.csv && !ctx.json) {
+        gEmitted = true;
+        std::fputs(renderCsv(columns, rows).c_str(), stdout);
+        return;
+    }
+    emit(ctx, json, renderTable(columns, rows) + footer);
+}
+
 int failed(const Context &ctx, const char *handler, int status, const std::string &detail) {
     std::string text = std::string(handler) + " failed: status " + std::to_string(status) + " (" +
                        statusName(status) + ")";
-    if (!detail.empty())
-        text += ": " + detail;
+    // Why, from what happened: the caller's reason, else the IPMI exchange that
+    // failed during the call, else what the library's tables show.
+    std::string why = detail.empty() ? failureSinceCall() : detail;
+    if (detail.empty() && handlerBuildsTables(handler) && gw_numberOfSdrs == 0)
+        why = "the SDR cache build found no records" + (why.empty() ? "" : ": " + why);
+    if (!why.empty())
+        text += ": " + why;
     gsensor::tools::complain(text);
     if (ctx.json)
         emit(ctx,

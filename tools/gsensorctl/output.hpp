@@ -59,6 +59,8 @@ struct Column {
     int width;
 };
 std::string renderTable(const std::vector<Column> &columns, const std::vector<Row> &rows);
+// The same columns as CSV (RFC 4180): the headers, then one line per row.
+std::string renderCsv(const std::vector<Column> &columns, const std::vector<Row> &rows);
 
 // One record as "label value" lines: `indent` blanks, the label padded to
 // `labelWidth`, the field's text.
@@ -71,9 +73,21 @@ std::string renderDetail(const Row &row, const std::vector<Label> &labels, int i
 
 // The JSON document with --json, the text otherwise, on standard output.
 void emit(const Context &ctx, const Json &json, const std::string &text);
+// A table: the JSON document with --json, CSV with --csv, else the table and
+// `footer` (a closing line such as "12 active sensors").
+void emitTable(const Context &ctx, const Json &json, const std::vector<Column> &columns,
+               const std::vector<Row> &rows, const std::string &footer);
+// Whether anything was emitted on standard output so far.
+bool emittedOutput();
+
+// A subcommand that takes at most `most` words refuses more: a usage error
+// naming the first extra word. True when the words are fine.
+bool wordsAtMost(const Args &args, size_t most, const char *usage);
 
 // Prints why a handler failed; in JSON mode also a status object on stdout.
-// Returns the status, the program's exit status.
+// Without `detail`, the reason is the IPMI exchange that failed during the
+// handler's call (exchange_watch.hpp), or the empty SDR repository a table
+// build found. Returns the status, the program's exit status.
 int failed(const Context &ctx, const char *handler, int status, const std::string &detail = "");
 // Why an OEM command was refused, from the completion code the BMC answered.
 std::string completionDetail(uint8_t cc);

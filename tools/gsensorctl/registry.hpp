@@ -38,8 +38,10 @@ namespace gsensorctl {
 
 struct Context {
     bool json = false;
+    bool csv = false;  // tables as CSV
     bool verbose = false;
-    bool lan = false;  // a real BMC: show progress while the SDR repository is read
+    bool quiet = false;  // no progress line
+    bool lan = false;    // a real BMC over LAN
 };
 
 // Arguments of one subcommand, after the global options were taken out.

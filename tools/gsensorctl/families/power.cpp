@@ -41,8 +41,10 @@ int failedCall(const Context &ctx, const char *handler, int status, uint8_t cc) 
 
 // --- bmc --------------------------------------------------------------------
 
-int cmdBmc(const Context &ctx, const Args &) {
+int cmdBmc(const Context &ctx, const Args &args) {
     namespace dev = ipmi::device_id;
+    if (!wordsAtMost(args, 0, "bmc"))
+        return kExitUsage;
     uint8_t resp[16] = {};
     uint32_t len = 0;
     int status = callLibrary(ctx, [&] { return GetBMCInfo(&len, sizeof resp, nullptr, resp); });

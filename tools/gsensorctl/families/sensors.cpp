@@ -9,6 +9,7 @@
 #include "common/bytes.hpp"
 #include "common/ipmi.hpp"
 #include "common/sdr_layout.hpp"
+#include "families/sensor_view.hpp"
 #include "gsensor.h"
 #include "output.hpp"
 #include "registry.hpp"
@@ -114,33 +115,91 @@ int onOneSensor(const Context &ctx, const Args &args, const char *command, Senso
 
 // --- sensors ----------------------------------------------------------------
 
-int cmdSensors(const Context &ctx, const Args &) {
+int cmdSensors(const Context &ctx, const Args &args) {
+    SensorFilter filter;
+    if (const std::string *t = args.value("type"))
+        if (!parseTypeList(*t, &filter.types))
+            return tools::kExitUsage;
+    for (const auto &o : args.options)
+        if (o.first == "entity" && !parseEntityList(o.second, &filter.entities))
+            return tools::kExitUsage;
+    filter.words = args.words;
+    const bool withThresholds = args.has("thresholds");
+
     std::vector<uint8_t> buffer;
     uint32_t len;
     int status;
     if (!loadActiveSensors(ctx, &buffer, &len, &status))
         return failed(ctx, "GetActiveSensors", status);
-    std::vector<Row> rows;
-    for (const ActiveSensorEntry &e :
-         entriesOf<ActiveSensorEntry>(buffer, len, GSENSOR_MAX_ACTIVE_SENSORS)) {
-        rows.push_back(Row()
-                           .field("index", rows.size())
-                           .json("ordinal", e.ordinal)
-                           .field("number", e.sensorNumber, hex8(e.sensorNumber))
-                           .field("name", fieldText(e.name, sizeof e.name))
-                           .field("type", e.sensorType, hex8(e.sensorType))
-                           .field("class", sensorClassName(e.sensorClass))
-                           .json("classCode", e.sensorClass)
-                           .json("entityId", e.entityId)
-                           .json("entityInstance", e.entityInstance)
-                           .text("entity", std::to_string(e.entityId) + "." +
-                                               std::to_string(e.entityInstance)));
+    const size_t count =
+        entriesOf<ActiveSensorEntry>(buffer, len, GSENSOR_MAX_ACTIVE_SENSORS).size();
+
+    // A name or number that names no active sensor is an error, as with 'sensor'.
+    std::vector<SensorView> views;
+    for (size_t i = 0; i < count; ++i)
+        views.push_back(tableView(static_cast<uint16_t>(i)));
+    for (const std::string &w : filter.words) {
+        bool known = false;
+        for (const SensorView &v : views)
+            known = known || filter.matchesWord(v, w);
+        if (!known) {
+            tools::complain("no active sensor named or numbered \"" + w + "\"");
+            return tools::kExitNoSensor;
+        }
     }
-    static const std::vector<Column> kColumns = {{"index", "INDEX", 5},  {"number", "NUMBER", 6},
-                                                 {"name", "NAME", 32},   {"type", "TYPE", 4},
-                                                 {"class", "CLASS", 10}, {"entity", "ENTITY", 0}};
-    emit(ctx, Json{{"count", rows.size()}, {"sensors", toJson(rows)}},
-         renderTable(kColumns, rows) + std::to_string(rows.size()) + " active sensors\n");
+
+    std::vector<Row> rows;
+    Json items = Json::array();
+    for (SensorView &v : views) {
+        if (!filter.matches(v))
+            continue;
+        readSensor(ctx, v);
+        Row r;
+        r.field("index", v.index)
+            .field("number", hex8(v.number))
+            .field("name", v.name)
+            .field("type", v.typeName)
+            .field("class", sensorClassName(v.sensorClass))
+            .field("entity", v.entity)
+            .field("reading", v.reading)
+            .field("status", v.status)
+            .field("record", hex16(v.recordId))
+            .field("owner", hex8(v.owner))
+            .field("lun", std::to_string(v.lun));
+        for (int k = 0; k < 6; ++k)
+            r.field(kThresholdKeys[k], v.thresholds[k].empty() ? "na" : v.thresholds[k]);
+        rows.push_back(std::move(r));
+        items.push_back(viewJson(v));
+    }
+    std::vector<Column> columns = {{"index", "INDEX", 5},    {"number", "NUMBER", 6},
+                                   {"name", "NAME", 18},     {"type", "TYPE", 14},
+                                   {"entity", "ENTITY", 18}, {"reading", "READING", 18},
+                                   {"status", "STATUS", 0}};
+    if (withThresholds) {
+        // Lowest to highest, as ipmitool lists them.
+        for (int k : {2, 1, 0, 3, 4, 5})
+            columns.push_back({kThresholdKeys[k], kThresholdHeaders[k], 0});
+    }
+    if (ctx.verbose) {
+        columns.push_back({"class", "CLASS", 10});
+        columns.push_back({"record", "RECORD", 6});
+        columns.push_back({"owner", "OWNER", 5});
+        columns.push_back({"lun", "LUN", 0});
+    }
+    // Each column as wide as its widest text.
+    for (size_t c = 0; c + 1 < columns.size(); ++c) {
+        size_t width = std::strlen(columns[c].header);
+        for (const Row &r : rows)
+            width = std::max(width, r.textOf(columns[c].key).size());
+        columns[c].width = static_cast<int>(width);
+    }
+    columns.back().width = 0;
+    const std::string footer =
+        rows.size() == count
+            ? std::to_string(count) + " active sensors\n"
+            : std::to_string(rows.size()) + " of " + std::to_string(count) + " active sensors\n";
+    emitTable(ctx, Json{{"count", rows.size()}, {"active", count}, {"sensors", items}}, columns,
+              rows, footer);
     return STATUS_OK;
 }
 
@@ -155,13 +214,19 @@ const Label kThresholdLabels[6] = {
 int showSensor(const Context &ctx, uint16_t index, const SensorInfo &info) {
     uint8_t number = activeSensorTable[index].sensorNumber;
     unsigned cls = info.sensorClass;
+    SensorView v = tableView(index);
+    completeView(ctx, v, info);
     std::string name = fieldText(info.name, sizeof info.name);
     std::string statusText = fieldText(info.statusText, sizeof info.statusText);
     Row r;
     r.json("index", index)
         .field("number", number, hex8(number))
         .json("name", name)
-        .field("type", info.sensorType, hex8(info.sensorType))
+        .field("type", info.sensorType, v.typeName + " (" + hex8(info.sensorType) + ")")
+        .json("typeName", v.typeName)
+        .field("entity", v.entity)
+        .json("entityId", v.entityId)
+        .json("entityInstance", v.entityInstance)
         .field("class", sensorClassName(cls))
         .json("classCode", cls)
         .field("statusIndex", info.statusIndex,
@@ -169,22 +234,37 @@ int showSensor(const Context &ctx, uint16_t index, const SensorInfo &info) {
         .json("statusText", statusText)
         .json("secondText", fieldText(info.secondText, sizeof info.secondText))
         .json("thirdText", fieldText(info.thirdText, sizeof info.thirdText));
-    std::vector<Label> labels = {
-        {"number", "number"}, {"type", "type"}, {"class", "class"}, {"statusIndex", "status"}};
+    std::vector<Label> labels = {{"number", "number"},
+                                 {"type", "type"},
+                                 {"entity", "entity"},
+                                 {"class", "class"},
+                                 {"statusIndex", "status"}};
     std::string thresholdLines;
 
     uint16_t stateWord = le16(reinterpret_cast<const uint8_t *>(info.readingText));
     if (cls == SENSOR_CLASS_THRESHOLD) {
-        r.field("readingText", fieldText(info.readingText, sizeof info.readingText))
+        r.field("reading", v.reading)
+            .json("value", v.value ? Json(*v.value) : Json())
+            .json("unit", v.unit)
+            .json("readingText", fieldText(info.readingText, sizeof info.readingText))
             .field("stateText", fieldText(info.state.stateText, sizeof info.state.stateText));
-        labels.push_back({"readingText", "reading"});
+        labels.push_back({"reading", "reading"});
         labels.push_back({"stateText", "state"});
         Row t;
         for (int k = 0; k < 6; ++k)
             t.field(kThresholdLabels[k].key, fieldText(info.thresholdTexts[k], GSENSOR_TEXT_BYTES));
         r.json("thresholds", t.toJson());
-        thresholdLines =
-            renderDetail(t, std::vector<Label>(kThresholdLabels, kThresholdLabels + 6), 2, 23);
+        // Lowest to highest, each with the sensor's unit.
+        Row shown;
+        std::vector<Label> order;
+        for (int k : {2, 1, 0, 3, 4, 5}) {
+            const std::string &value = v.thresholds[k];
+            shown.text(kThresholdKeys[k], value.empty()
+                                              ? "not readable"
+                                              : value + (v.unit.empty() ? "" : " " + v.unit));
+            order.push_back({kThresholdKeys[k], kThresholdNames[k]});
+        }
+        thresholdLines = renderDetail(shown, order, 2, 23);
     } else if (cls == SENSOR_CLASS_OEM) {
         Row led;
         led.json("state",
@@ -272,7 +352,9 @@ int cmdSensor(const Context &ctx, const Args &args) {
 
 // --- alarms -----------------------------------------------------------------
 
-int cmdAlarms(const Context &ctx, const Args &) {
+int cmdAlarms(const Context &ctx, const Args &args) {
+    if (!wordsAtMost(args, 0, "alarms"))
+        return tools::kExitUsage;
     std::vector<uint8_t> resp(GSENSOR_ALARM_RESPONSE_BYTES, 0);
     uint32_t len = 0;
     int status = callLibrary(ctx, [&] {
@@ -293,8 +375,8 @@ int cmdAlarms(const Context &ctx, const Args &) {
     }
     static const std::vector<Column> kColumns = {
         {"name", "NAME", 32}, {"class", "CLASS", 10}, {"statusIndex", "STATUS", 0}};
-    emit(ctx, Json{{"count", rows.size()}, {"alarms", toJson(rows)}},
-         renderTable(kColumns, rows) + std::to_string(rows.size()) + " sensors in alarm\n");
+    emitTable(ctx, Json{{"count", rows.size()}, {"alarms", toJson(rows)}}, kColumns, rows,
+              std::to_string(rows.size()) + " sensors in alarm\n");
     return STATUS_OK;
 }
 
@@ -362,6 +444,8 @@ bool writeRecords(const std::string &path, const std::vector<std::vector<uint8_t
 
 int cmdSdr(const Context &ctx, const Args &args) {
     namespace sdr = gsensor::sdr;
+    if (!wordsAtMost(args, 0, "sdr [--raw FILE]"))
+        return tools::kExitUsage;
     uint16_t count = 0;
     int status = callLibrary(ctx, [&] { return SdrGetNumberOfEntries(&count); });
     if (status != 0)
@@ -427,12 +511,40 @@ GSENSORCTL_FAMILY(
     {"sensors",
      10,
      {
-         {"sensors", "sensors", "list the active sensors (GetActiveSensors)", "", {}, cmdSensors},
+         {"sensors",
+          "sensors [NAME|NUMBER...] [--type LIST] [--entity LIST] [--thresholds]",
+          "the active sensors with reading, unit and status (GetActiveSensors, SensorGetInfo)",
+          "One line per active sensor: table index, sensor number, name, sensor type and\n"
+          "entity in words, the reading with its unit (at full precision) or the state of\n"
+          "a discrete sensor, and the status. --verbose adds class, record ID, owner and LUN.\n"
+          "\n"
+          "  NAME|NUMBER...      only these sensors: names matched exactly, numbers in\n"
+          "                      decimal or 0x hex (the sensor number, not the index)\n"
+          "  --type LIST         only these sensor types, names or codes separated by\n"
+          "                      commas: temperature,voltage,fan,0x08\n"
+          "  --entity LIST       only these entities: a name (\"power supply\"), a name\n"
+          "                      with its instance (\"power supply 2\"), an ID (10) or\n"
+          "                      ID.INSTANCE (10.2); several separated by commas\n"
+          "  --thresholds        add the LNR, LC, LNC, UNC, UC and UNR columns\n"
+          "\n"
+          "With --csv the same columns as CSV, with --json codes and words for each sensor.\n"
+          "\n"
+          "Examples:\n"
+          "  gsensorctl sensors --type temperature,fan --thresholds\n"
+          "  gsensorctl sensors --entity \"power supply\" --csv\n"
+          "  gsensorctl sensors P1_TEMP_SENS 0x10 --json",
+          {{"type", true}, {"entity", true}, {"thresholds", false}},
+          cmdSensors},
          {"sensor",
           "sensor INDEX|NAME",
           "one sensor's reading, status and thresholds or LED texts (SensorGetInfo)",
           "INDEX counts from 0 in the order of 'sensors'; NAME is matched exactly.\n"
-          "Also shows the raw IPMI reading and thresholds the library reads.",
+          "Shows the reading with its unit, the status, the thresholds with their unit\n"
+          "(threshold sensors) or the state (other sensors), and the raw IPMI reading and\n"
+          "thresholds the library reads.\n"
+          "\n"
+          "Example:\n"
+          "  gsensorctl sensor P1_TEMP_SENS",
           {},
           cmdSensor},
          {"alarms", "alarms", "the sensors in alarm (GetSensorsWithAlarm)", "", {}, cmdAlarms},

@@ -370,6 +370,9 @@ public:
             return kRouteUnreachable;
         return exchange(netFn, cmd, req, reqLen, resp, respLen);
     }
+    // Why the last exchange that failed got no answer ("session timeout", ...);
+    // empty when the transport cannot tell.
+    virtual std::string lastError() const { return std::string(); }
 };
 void setTransport(std::unique_ptr<Transport> transport);  // nullptr: the virtual BMC
 // A transport that answers from the installed server as the virtual BMC does;

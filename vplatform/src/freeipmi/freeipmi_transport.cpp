@@ -5,6 +5,7 @@
 
 #include <cstring>
 #include <mutex>
+#include <string>
 
 #include "ipmi_transport.h"
 #include "vplatform/freeipmi.hpp"
@@ -66,8 +67,11 @@ public:
                 ? ipmi_cmd_raw(ctx_, route.lun, netFn, request, reqLen + 1, answer, sizeof answer)
                 : ipmi_cmd_raw_ipmb(ctx_, route.channel, route.slaveAddress, route.lun, netFn,
                                     request, reqLen + 1, answer, sizeof answer);
-        if (n < 2)
-            return kTransportFailure;  // no completion code: no answer
+        if (n < 2) {
+            // No completion code: no answer. FreeIPMI says why ("session timeout", ...).
+            lastError_ = n < 0 ? ipmi_ctx_errormsg(ctx_) : "answer without a completion code";
+            return kTransportFailure;
+        }
         uint32_t bytes = static_cast<uint32_t>(n) - 1;
         if (bytes > IPMI_TRANSPORT_MAX_RESPONSE)
             bytes = IPMI_TRANSPORT_MAX_RESPONSE;
@@ -76,9 +80,15 @@ public:
         return 0;
     }
 
+    std::string lastError() const override {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return lastError_;
+    }
+
 private:
     ipmi_ctx_t ctx_;
-    std::mutex mutex_;
+    mutable std::mutex mutex_;
+    std::string lastError_;
 };
 
 void setError(std::string *error, std::string text) {

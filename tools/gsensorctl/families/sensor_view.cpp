@@ -1,0 +1,282 @@
+// Sensor views and the filters of the overview.
+#include "families/sensor_view.hpp"
+
+#include <cctype>
+#include <cstdlib>
+#include <cstring>
+
+#include "common/bytes.hpp"
+#include "common/ipmi_names.hpp"
+#include "common/sdr_layout.hpp"
+#include "sensor_service.h"
+#include "tool_common.hpp"
+
+namespace gsensorctl {
+
+const char *const kThresholdKeys[6] = {"lnc", "lc", "lnr", "unc", "uc", "unr"};
+const char *const kThresholdHeaders[6] = {"LNC", "LC", "LNR", "UNC", "UC", "UNR"};
+const char *const kThresholdNames[6] = {"lower non-critical",    "lower critical",
+                                        "lower non-recoverable", "upper non-critical",
+                                        "upper critical",        "upper non-recoverable"};
+
+namespace {
+
+namespace sdr = gsensor::sdr;
+
+// SensorInfo keeps the threshold texts as LNC, UNC, LC, UC, LNR, UNR.
+constexpr int kInfoThresholdSlot[6] = {0, 2, 4, 1, 3, 5};
+
+// Lower case, without blanks, '_', '-' and '/': "Power Supply" and "power_supply" meet.
+std::string normalised(const std::string &text) {
+    std::string out;
+    for (char c : text) {
+        if (c == ' ' || c == '_' || c == '-' || c == '/')
+            continue;
+        out += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    }
+    return out;
+}
+
+std::vector<std::string> splitComma(const std::string &text) {
+    std::vector<std::string> parts;
+    size_t start = 0;
+    while (start <= text.size()) {
+        size_t comma = text.find(',', start);
+        if (comma == std::string::npos)
+            comma = text.size();
+        parts.push_back(text.substr(start, comma - start));
+        start = comma + 1;
+    }
+    return parts;
+}
+
+std::string typeNameOf(uint8_t code) {
+    if (const char *name = gsensor::names::sensorTypeName(code))
+        return name;
+    return (code >= 0xC0 ? "OEM " : "") + hex8(code);
+}
+
+}  // namespace
+
+std::string trimValue(const std::string &text) {
+    const size_t dot = text.find('.');
+    if (dot == std::string::npos)
+        return text;
+    if (text.find_first_not_of('0', dot + 1) == std::string::npos)
+        return text.substr(0, dot);
+    return text;
+}
+
+SensorView tableView(uint16_t index) {
+    SensorView v;
+    v.index = index;
+    const ActiveSensorEntry &a = activeTable[index];
+    const SensorCacheEntry &e = activeSensorTable[index];
+    v.number = e.sensorNumber;
+    v.name = fieldText(a.name, sizeof a.name);
+    v.type = a.sensorType;
+    v.typeName = typeNameOf(a.sensorType);
+    v.sensorClass = a.sensorClass;
+    v.entityId = a.entityId;
+    v.entityInstance = a.entityInstance;
+    v.recordId = gsensor::detail::le16(e.sdr + sdr::kRecordIdOffset);
+    v.owner = e.sdr[sdr::kOwnerOffset];
+    v.lun = e.sdr[sdr::kLunOffset] & 0x03;
+    // The build keeps the entity's name as the third static text.
+    const std::string entityName = fieldText(e.info.thirdText, sizeof e.info.thirdText);
+    v.entity = (entityName.empty() ? "Entity " + std::to_string(v.entityId) : entityName) + " " +
+               std::to_string(v.entityInstance);
+    return v;
+}
+
+void readSensor(const Context &ctx, SensorView &v) {
+    const uint16_t index = v.index;
+    uint8_t req[2];
+    gsensor::detail::putLe16(req, index);
+    uint8_t resp[sizeof(SensorInfo)] = {};
+    uint32_t len = sizeof req;
+    v.infoStatus = callLibrary(ctx, [&] { return SensorGetInfo(&len, sizeof resp, req, resp); });
+    SensorInfo info;
+    std::memcpy(&info, resp, sizeof info);
+    if (v.infoStatus != STATUS_OK) {
+        v.status = "unknown";
+        v.reading = "no reading";
+        return;
+    }
+    completeView(ctx, v, info);
+}
+
+void completeView(const Context &ctx, SensorView &v, const SensorInfo &info) {
+    const SensorCacheEntry &e = activeSensorTable[v.index];
+    v.infoRead = true;
+    v.sensorClass = info.sensorClass;
+    v.statusIndex = info.statusIndex;
+    v.status = fieldText(info.statusText, sizeof info.statusText);
+    v.state = fieldText(info.state.stateText, sizeof info.state.stateText);
+
+    if (info.sensorClass == SENSOR_CLASS_THRESHOLD) {
+        v.unit = fieldText(info.secondText, sizeof info.secondText);
+        v.libraryReadingText = fieldText(info.readingText, sizeof info.readingText);
+        // The full text of the same reading, from the sensor service that the
+        // library attached to (our platform's public sensor-service interface).
+        uint8_t sdrCopy[GSENSOR_SDR_BYTES];
+        std::memcpy(sdrCopy, e.sdr, sizeof sdrCopy);
+        char readingText[GSENSOR_TEXT_BYTES] = {};
+        char stateText[GSENSOR_TEXT_BYTES] = {};
+        uint16_t readingLen = sizeof readingText, stateLen = sizeof stateText;
+        uint16_t word = 0, statusIndex = 0;
+        uint32_t value = 0;
+        const int rc = callLibrary(ctx, [&] {
+            return CSDDGetSensorDynamicInformation(sdrCopy, &value, &word, &readingLen, readingText,
+                                                   &stateLen, stateText, &statusIndex, v.number, 0);
+        });
+        const std::string full = rc == 0 ? fieldText(readingText, sizeof readingText) : "";
+        if (!full.empty()) {
+            v.valueText = trimValue(full);
+            v.value = std::strtod(full.c_str(), nullptr);
+            v.reading = v.valueText + (v.unit.empty() ? "" : " " + v.unit);
+        } else {
+            v.reading = "no reading";
+        }
+        for (int k = 0; k < 6; ++k) {
+            const std::string t = fieldText(info.thresholdTexts[kInfoThresholdSlot[k]],
+                                            sizeof info.thresholdTexts[0]);
+            v.thresholds[k] = t.empty() || t == "N/A" ? std::string() : trimValue(t);
+        }
+    } else if (info.sensorClass == SENSOR_CLASS_OEM) {
+        v.stateWord = gsensor::detail::le16(reinterpret_cast<const uint8_t *>(info.readingText));
+        v.state = fieldText(info.state.led.ledStateText, sizeof info.state.led.ledStateText);
+        const std::string fault =
+            fieldText(info.state.led.ledFaultStateText, sizeof info.state.led.ledFaultStateText);
+        const std::string colour =
+            fieldText(info.state.led.ledColorText, sizeof info.state.led.ledColorText);
+        v.reading = v.state;
+        for (const std::string &part : {fault, colour})
+            if (!part.empty())
+                v.reading += (v.reading.empty() ? "" : ", ") + part;
+    } else {
+        v.stateWord = gsensor::detail::le16(reinterpret_cast<const uint8_t *>(info.readingText));
+        v.reading = v.state.empty() ? hex16(v.stateWord) : v.state;
+    }
+}
+
+Json viewJson(const SensorView &v) {
+    Json j;
+    j["index"] = v.index;
+    j["number"] = v.number;
+    j["name"] = jsonText(v.name);
+    j["type"] = v.type;
+    j["typeName"] = v.typeName;
+    j["class"] = sensorClassName(v.sensorClass);
+    j["classCode"] = v.sensorClass;
+    j["entityId"] = v.entityId;
+    j["entityInstance"] = v.entityInstance;
+    j["entity"] = jsonText(v.entity);
+    j["recordId"] = v.recordId;
+    j["owner"] = v.owner;
+    j["lun"] = v.lun;
+    j["reading"] = jsonText(v.reading);
+    j["value"] = v.value ? Json(*v.value) : Json();
+    j["unit"] = jsonText(v.unit);
+    j["statusIndex"] = v.infoRead ? Json(v.statusIndex) : Json();
+    j["status"] = jsonText(v.status);
+    j["state"] = jsonText(v.state);
+    if (v.sensorClass != SENSOR_CLASS_THRESHOLD)
+        j["stateWord"] = v.stateWord;
+    if (v.sensorClass == SENSOR_CLASS_THRESHOLD) {
+        Json t = Json::object();
+        for (int k = 0; k < 6; ++k)
+            t[kThresholdKeys[k]] = v.thresholds[k].empty()
+                                       ? Json()
+                                       : Json(std::strtod(v.thresholds[k].c_str(), nullptr));
+        j["thresholds"] = t;
+    }
+    return j;
+}
+
+bool parseTypeList(const std::string &text, std::set<uint8_t> *types) {
+    for (const std::string &item : splitComma(text)) {
+        unsigned long code;
+        if (gsensor::tools::parseNumber(item, 0, 0xFF, &code)) {
+            types->insert(static_cast<uint8_t>(code));
+            continue;
+        }
+        const std::string want = normalised(item);
+        bool found = false;
+        for (size_t c = 1; c < gsensor::names::kSensorTypeNameCount && !want.empty(); ++c) {
+            // "fan" and "fans" both name type 0x04.
+            const std::string name = normalised(gsensor::names::kSensorTypeNames[c]);
+            if (want == name || want == name + "s") {
+                types->insert(static_cast<uint8_t>(c));
+                found = true;
+            }
+        }
+        if (!found) {
+            std::string known;
+            for (size_t c = 1; c < gsensor::names::kSensorTypeNameCount; ++c)
+                known += (c > 1 ? ", " : "") + normalised(gsensor::names::kSensorTypeNames[c]);
+            gsensor::tools::usageError("unknown sensor type '" + item +
+                                       "': give a code (0x01) or one of " + known);
+            return false;
+        }
+    }
+    return true;
+}
+
+bool parseEntityList(const std::string &text, std::vector<SensorFilter::Entity> *entities) {
+    for (const std::string &item : splitComma(text)) {
+        SensorFilter::Entity e;
+        unsigned long id, instance;
+        const size_t dot = item.find('.');
+        if (gsensor::tools::parseNumber(item, 0, 0xFF, &id)) {
+            e.id = static_cast<uint8_t>(id);
+        } else if (dot != std::string::npos &&
+                   gsensor::tools::parseNumber(item.substr(0, dot), 0, 0xFF, &id) &&
+                   gsensor::tools::parseNumber(item.substr(dot + 1), 0, 0xFF, &instance)) {
+            e.id = static_cast<uint8_t>(id);
+            e.instance = static_cast<uint8_t>(instance);
+        } else if (!normalised(item).empty()) {
+            e.name = normalised(item);
+        } else {
+            gsensor::tools::usageError("--entity takes ID, ID.INSTANCE or a name, not '" + item +
+                                       "'");
+            return false;
+        }
+        entities->push_back(e);
+    }
+    return true;
+}
+
+bool SensorFilter::matchesWord(const SensorView &v, const std::string &word) const {
+    unsigned long n;
+    return v.name == word || (gsensor::tools::parseNumber(word, 0, 0xFF, &n) && n == v.number);
+}
+
+bool SensorFilter::matches(const SensorView &v) const {
+    if (!types.empty() && types.count(v.type) == 0)
+        return false;
+    if (!entities.empty()) {
+        bool any = false;
+        for (const Entity &e : entities) {
+            if (e.id && (*e.id != v.entityId || (e.instance && *e.instance != v.entityInstance)))
+                continue;
+            // By name: "Power Supply" for all of them, "Power Supply 2" for one.
+            if (!e.name.empty() && normalised(v.entity) != e.name &&
+                normalised(v.entity.substr(0, v.entity.rfind(' '))) != e.name)
+                continue;
+            any = true;
+        }
+        if (!any)
+            return false;
+    }
+    if (!words.empty()) {
+        bool any = false;
+        for (const std::string &w : words)
+            any = any || matchesWord(v, w);
+        if (!any)
+            return false;
+    }
+    return true;
+}
+
+}  // namespace gsensorctl
