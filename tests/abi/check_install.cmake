@@ -25,7 +25,8 @@ set(expected
   ${LIBDIR}/cmake/gsensor/gsensorConfigVersion.cmake
   ${LIBDIR}/cmake/gsensor/gsensorTargets.cmake)
 if(WITH_TOOL)
-  list(APPEND expected ${BINDIR}/gsensorctl)
+  list(APPEND expected ${BINDIR}/gsensorctl share/man/man1/gsensorctl.1
+    share/bash-completion/completions/gsensorctl)
 endif()
 set(missing "")
 foreach(file IN LISTS expected)

@@ -6,8 +6,12 @@ gsensor-sim-export writes.
 Exit status: 0 pass, 1 fail.
 """
 import argparse
+import csv
+import io
 import json
 import os
+import re
+import stat
 import subprocess
 import sys
 import tempfile
@@ -20,11 +24,234 @@ def run(ctl, profile, args):
                           timeout=TIMEOUT_S)
 
 
+# A small server for the overview: a fan whose reading needs five digits (the
+# library's record keeps four characters of it), a voltage with decimals, a
+# sensor above its critical threshold, one without a reading, a discrete one.
+OVERVIEW_PROFILE = """
+full FAN_A  number=0x30 entity=29.1 type=0x04 event=0x01 unit=18 m=100 readable=0x3F thresholds=5,3,1,150,160,170 reading=125
+full VOLT_A number=0x31 entity=10.2 type=0x02 event=0x01 unit=4 rexp=-2 readable=0x38 thresholds=0,0,0,195,200,210 reading=180
+full HOT_A  number=0x32 entity=3.1 type=0x01 event=0x01 unit=1 readable=0x38 thresholds=0,0,0,60,70,75 reading=72 state=0x0018
+full GONE_A number=0x33 entity=3.1 type=0x01 event=0x01 unit=1 unavailable=1
+full PSU_A  number=0x34 entity=10.2 type=0x08 event=0x6F mask=0x000F state=0x0001
+"""
+
+# name: table reading, JSON value, unit, status, type name, entity
+OVERVIEW_CASES = {
+    "FAN_A": ("12500 RPM", 12500.0, "RPM", "OK", "Fan", "Fan Device 1"),
+    "VOLT_A": ("1.80 Volts", 1.8, "Volts", "OK", "Voltage", "Power Supply 2"),
+    "HOT_A": ("72 degrees C", 72.0, "degrees C", "Critical", "Temperature", "Processor 1"),
+    "GONE_A": ("no reading", None, "degrees C", None, "Temperature", "Processor 1"),
+    "PSU_A": ("present", None, "", "OK", "Power Supply", "Power Supply 2"),
+}
+
+# filter arguments: the sensors listed
+FILTER_CASES = [
+    (["--type", "fan"], ["FAN_A"]),
+    (["--type", "temperature,0x02"], ["VOLT_A", "HOT_A", "GONE_A"]),
+    (["--type", "Power_Supply"], ["PSU_A"]),
+    (["--entity", "power supply 2"], ["VOLT_A", "PSU_A"]),
+    (["--entity", "Power Supply"], ["VOLT_A", "PSU_A"]),
+    (["--entity", "3"], ["HOT_A", "GONE_A"]),
+    (["--entity", "10.2,29"], ["FAN_A", "VOLT_A", "PSU_A"]),
+    (["FAN_A", "0x32", "52"], ["FAN_A", "HOT_A", "PSU_A"]),
+    (["--type", "temperature", "--entity", "3.1", "HOT_A"], ["HOT_A"]),
+]
+
+
+def table_rows(text):
+    """Rows of an aligned table: columns are two or more blanks apart."""
+    lines = [l for l in text.splitlines() if l.strip()]
+    header = re.split(r"\s{2,}", lines[0].strip())
+    rows = []
+    for line in lines[1:]:
+        cells = re.split(r"\s{2,}", line.strip())
+        if len(cells) == len(header):
+            rows.append(dict(zip(header, cells)))
+    return rows
+
+
+def overview_checks(ctl, d, expect):
+    profile = os.path.join(d, "overview.profile")
+    with open(profile, "w") as f:
+        f.write(OVERVIEW_PROFILE)
+
+    def ctl_run(args):
+        return run(ctl, profile, args)
+
+    table = ctl_run(["sensors", "--thresholds"])
+    expect(table.returncode == 0, "overview: exit %d (%s)" % (table.returncode, table.stderr))
+    rows = {r["NAME"]: r for r in table_rows(table.stdout)}
+    doc = json.loads(ctl_run(["--json", "sensors"]).stdout)
+    by_name = {s["name"]: s for s in doc["sensors"]}
+    csv_rows = list(csv.DictReader(io.StringIO(ctl_run(["--csv", "sensors", "--thresholds"]).stdout)))
+    for name, (reading, value, unit, status, type_name, entity) in OVERVIEW_CASES.items():
+        row, j = rows.get(name), by_name.get(name)
+        expect(row is not None and j is not None, "overview: %s missing" % name)
+        if row is None or j is None:
+            continue
+        expect(row["READING"] == reading, "overview %s: reading %r, expected %r" % (name, row["READING"], reading))
+        expect(row["TYPE"] == type_name and row["ENTITY"] == entity,
+               "overview %s: type %r entity %r" % (name, row["TYPE"], row["ENTITY"]))
+        if status is not None:
+            expect(row["STATUS"] == status and j["status"] == status,
+                   "overview %s: status %r / %r, expected %r" % (name, row["STATUS"], j["status"], status))
+        expect(j["reading"] == reading and j["value"] == value and j["unit"] == unit,
+               "overview %s JSON: %r %r %r" % (name, j["reading"], j["value"], j["unit"]))
+        expect(j["typeName"] == type_name and j["entity"] == entity and isinstance(j["type"], int)
+               and isinstance(j["entityId"], int), "overview %s JSON codes and words: %r" % (name, j))
+    expect(rows.get("FAN_A", {}).get("UNC") == "15000" and rows.get("VOLT_A", {}).get("LNC") == "na",
+           "overview thresholds: %r %r" % (rows.get("FAN_A"), rows.get("VOLT_A")))
+    expect(by_name.get("FAN_A", {}).get("thresholds", {}).get("uc") == 16000.0,
+           "overview JSON thresholds: %r" % by_name.get("FAN_A"))
+    expect(csv_rows == list(rows.values()), "CSV rows differ from the table:\n%r\n%r" % (csv_rows, list(rows.values())))
+    # The library's record keeps four characters; the overview never shows them alone.
+    detail = json.loads(ctl_run(["--json", "sensor", "FAN_A"]).stdout)
+    expect(detail["readingText"] == "1250" and detail["reading"] == "12500 RPM",
+           "sensor FAN_A: library text %r, reading %r" % (detail["readingText"], detail["reading"]))
+    text = ctl_run(["sensor", "FAN_A"]).stdout
+    expect(re.search(r"upper critical\s+16000 RPM", text) and re.search(r"reading\s+12500 RPM", text),
+           "sensor FAN_A text lacks value or thresholds with unit:\n" + text)
+    verbose = table_rows(ctl_run(["--verbose", "sensors", "FAN_A"]).stdout)
+    expect(len(verbose) == 1 and verbose[0].get("RECORD") == "0x0001" and verbose[0].get("OWNER") == "0x20"
+           and verbose[0].get("LUN") == "0", "--verbose columns: %r" % verbose)
+
+    for args, want in FILTER_CASES:
+        got = [s["name"] for s in json.loads(ctl_run(["--json", "sensors"] + args).stdout)["sensors"]]
+        expect(got == want, "sensors %s: %r, expected %r" % (" ".join(args), got, want))
+
+
+def error_checks(ctl, profile, d, expect):
+    directory = d
+    empty = os.path.join(d, "empty.profile")
+    open(empty, "w").close()
+    norecords = os.path.join(d, "norecords.profile")
+    with open(norecords, "w") as f:
+        f.write("bmc fanpolicy=1\n")
+    # arguments, profile, exit status, stderr mentions
+    cases = [
+        (["sensors", "--type", "colour"], profile, 64, "unknown sensor type 'colour'"),
+        (["sensors", "NO_SUCH"], profile, 65, 'no active sensor named or numbered "NO_SUCH"'),
+        (["alarms", "extra"], profile, 64, "unexpected argument 'extra'"),
+        (["bmc", "extra"], profile, 64, "unexpected argument 'extra'"),
+        (["sdr", "extra"], profile, 64, "unexpected argument 'extra'"),
+        (["sensors"], directory, 66, "is a directory"),
+        (["sensors"], empty, 66, "is empty"),
+        (["sensors"], "/dev/zero", 66, "larger than 4 MiB"),
+        (["sensors"], norecords, 1, "GetActiveSensors failed: status 1 (failed): the SDR cache build "
+                                    "found no records: Get SDR of record 0x0000 answered completion "
+                                    "code 0xCB"),
+        (["--csv", "sensors", "--json"], profile, 64, "exclude each other"),
+        (["--no-such-option"], profile, 64, "unknown option"),
+    ]
+    for args, prof, status, mentions in cases:
+        for json_mode in (False, True):
+            if "--json" in args and not json_mode:
+                continue
+            r = run(ctl, prof, (["--json"] if json_mode and "--json" not in args else []) + args)
+            what = "%s%s" % ("--json " if json_mode else "", " ".join(args))
+            expect(r.returncode == status, "%s: exit %d, expected %d (%s)" % (what, r.returncode, status, r.stderr))
+            expect(mentions in r.stderr, "%s: no %r in %r" % (what, mentions, r.stderr))
+            if json_mode:
+                try:
+                    doc = json.loads(r.stdout)
+                    expect(doc.get("status") == status and mentions in doc.get("error", ""),
+                           "%s: JSON error %r" % (what, doc))
+                except ValueError:
+                    expect(False, "%s: not one JSON document on stdout: %r" % (what, r.stdout))
+            else:
+                expect(r.stdout == "", "%s: error text on stdout: %r" % (what, r.stdout))
+    # Profile warnings are the tool's own lines: stderr, never stdout.
+    dup = os.path.join(d, "dup.profile")
+    with open(dup, "w") as f:
+        f.write("full A number=5 type=1 event=1\nfull B number=5 type=1 event=1\n")
+    r = run(ctl, dup, ["--json", "sensors"])
+    expect(r.returncode == 0 and "sensor number 0x05 of 'B' (line 2) is already used by 'A' (line 1)"
+           in r.stderr and len(json.loads(r.stdout)["sensors"]) == 2, "duplicate numbers: %r" % r.stderr)
+
+
+def state_checks(ctl, d, expect):
+    state = os.path.join(d, "bmc.state")
+
+    def limit(extra):
+        r = subprocess.run([ctl] + extra + ["--json", "power", "limit", "get"], capture_output=True,
+                           text=True, timeout=TIMEOUT_S)
+        return json.loads(r.stdout).get("limitW") if r.returncode == 0 else r.returncode
+
+    first = limit([])
+    r = subprocess.run([ctl, "--state", state, "power", "limit", "set", "--limit", "345"],
+                       capture_output=True, text=True, timeout=TIMEOUT_S)
+    expect(r.returncode == 0, "--state limit set: %d %s" % (r.returncode, r.stderr))
+    expect(limit(["--state", state]) == 345, "--state did not keep the power limit")
+    expect(limit([]) == first, "without --state a run starts from the profile")
+    mode = stat.S_IMODE(os.stat(state).st_mode)
+    expect(mode == 0o600, "state file mode %o" % mode)
+    expect([n for n in os.listdir(d) if n.startswith("bmc.state.")] == [], "temporary state file left")
+    r = subprocess.run([ctl, "--state", state, "--lan", "127.0.0.1", "bmc"], capture_output=True,
+                       text=True, timeout=TIMEOUT_S)
+    expect(r.returncode == 64, "--state with --lan: exit %d" % r.returncode)
+
+
+def dump_checks(ctl, d, expect):
+    dump = os.path.join(d, "server.sdr")
+    r = subprocess.run([ctl, "sdr", "--raw", dump], capture_output=True, text=True, timeout=TIMEOUT_S)
+    expect(r.returncode == 0, "sdr --raw: %d %s" % (r.returncode, r.stderr))
+
+    def names(args):
+        r = subprocess.run([ctl, "--json"] + args + ["sensors"], capture_output=True, text=True,
+                           timeout=TIMEOUT_S)
+        return [(s["name"], s["number"]) for s in json.loads(r.stdout)["sensors"]] if r.returncode == 0 else r.stderr
+
+    expect(names(["--sdr-dump", dump]) == names([]), "a replayed dump lists other sensors than its server")
+    with open(dump, "rb") as f:
+        blob = f.read()
+    cut = os.path.join(d, "cut.sdr")
+    with open(cut, "wb") as f:
+        f.write(blob[:-3])
+    r = subprocess.run([ctl, "--sdr-dump", cut, "sensors"], capture_output=True, text=True, timeout=TIMEOUT_S)
+    expect(r.returncode == 66 and "truncated at offset" in r.stderr, "cut dump: %d %r" % (r.returncode, r.stderr))
+
+
+def manual_checks(ctl, manual, completion, expect):
+    overview = subprocess.run([ctl, "--help"], capture_output=True, text=True, timeout=TIMEOUT_S).stdout
+    with open(manual) as f:
+        page = f.read().replace("\\-", "-")
+    commands = re.findall(r"^  (\S+)\s{2,}", overview.split("Commands:")[1].split("Options")[0], re.M)
+    options = re.findall(r"^  (--[a-z-]+)", overview.split("Options")[1], re.M)
+    expect(len(commands) > 5 and len(options) > 10, "--help lists %r and %r" % (commands, options))
+    for word in commands + options:
+        expect(("\n.B " + word) in page or (".B " + word + " ") in page,
+               "the manual page has no entry for %s" % word)
+    for needed in ("--csv", "--state", "--sdr-dump", "Examples:", "sensors --type"):
+        expect(needed in overview, "--help does not mention %r" % needed)
+    sensors_help = subprocess.run([ctl, "sensors", "--help"], capture_output=True, text=True,
+                                  timeout=TIMEOUT_S).stdout
+    for needed in ("--type LIST", "--entity LIST", "--thresholds", "Examples:"):
+        expect(needed in sensors_help, "sensors --help does not mention %r" % needed)
+
+    # words on the line, word to complete: the completions offered
+    completions = [
+        (["sen"], ["sensor", "sensors"]),
+        (["sensors", "--ty"], ["--type"]),
+        (["sensors", "--type", "temp"], ["temperature"]),
+        (["--privilege", "op"], ["operator"]),
+        (["--json", "help", "ala"], ["alarms"]),
+    ]
+    for words, want in completions:
+        script = ('source "$1"; COMP_WORDS=(gsensorctl %s); COMP_CWORD=%d; _gsensorctl; '
+                  'printf "%%s\\n" "${COMPREPLY[@]}"' % (" ".join("'%s'" % w for w in words), len(words)))
+        r = subprocess.run(["bash", "-c", script, "bash", completion], capture_output=True, text=True,
+                           timeout=TIMEOUT_S)
+        got = sorted(w for w in r.stdout.split("\n") if w)
+        expect(got == want, "completion of %r: %r, expected %r (%s)" % (words, got, want, r.stderr))
+
+
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--gsensorctl", required=True)
     ap.add_argument("--sim-export", required=True)
     ap.add_argument("--profile", required=True)
+    ap.add_argument("--manual", required=True, help="the generated gsensorctl.1")
+    ap.add_argument("--completion", required=True, help="the generated bash completion")
     a = ap.parse_args()
     failures = []
 
@@ -241,6 +468,13 @@ def main():
         expect(os.path.islink(conf), "the symbolic link was replaced")
         expect(not any(n.startswith(".lan.conf") for n in os.listdir(out)),
                "a temporary file was left behind")
+
+    with tempfile.TemporaryDirectory(prefix="gsensorctl-") as d:
+        overview_checks(a.gsensorctl, d, expect)
+        error_checks(a.gsensorctl, a.profile, d, expect)
+        state_checks(a.gsensorctl, d, expect)
+        dump_checks(a.gsensorctl, d, expect)
+    manual_checks(a.gsensorctl, a.manual, a.completion, expect)
 
     for f in failures:
         print("FAIL: " + f)

@@ -2,10 +2,12 @@
 // the manual page and bash completion generated from the same texts.
 #include "help.hpp"
 
+#include <cctype>
 #include <cstdio>
 #include <string>
 #include <vector>
 
+#include "common/ipmi_names.hpp"
 #include "registry.hpp"
 
 namespace gsensorctl {
@@ -217,11 +219,15 @@ std::string bashCompletion() {
         if (!opts.empty())
             perCommand += "        " + std::string(c->name) + ") opts=\"" + opts + "\" ;;\n";
     }
+    // Sensor type names as --type takes them: lower case, without blanks.
     std::string types;
-    for (const char *t :
-         {"temperature", "voltage", "current", "fan", "processor", "powersupply", "powerunit",
-          "coolingdevice", "memory", "driveslot", "battery", "entitypresence"})
-        types += std::string(types.empty() ? "" : " ") + t;
+    for (size_t c = 1; c < gsensor::names::kSensorTypeNameCount; ++c) {
+        std::string t;
+        for (const char *p = gsensor::names::kSensorTypeNames[c]; *p != '\0'; ++p)
+            if (*p != ' ' && *p != '-' && *p != '/')
+                t += static_cast<char>(std::tolower(static_cast<unsigned char>(*p)));
+        types += (types.empty() ? "" : " ") + t;
+    }
 
     std::string b;
     b += "# bash completion for gsensorctl, generated from its help texts.\n";

@@ -82,7 +82,9 @@ SensorView tableView(uint16_t index) {
     v.recordId = gsensor::detail::le16(e.sdr + sdr::kRecordIdOffset);
     v.owner = e.sdr[sdr::kOwnerOffset];
     v.lun = e.sdr[sdr::kLunOffset] & 0x03;
-    // The build keeps the entity's name as the third static text.
+    // The build keeps the unit as the second static text, the entity's name as the third.
+    if (v.sensorClass == SENSOR_CLASS_THRESHOLD)
+        v.unit = fieldText(e.info.secondText, sizeof e.info.secondText);
     const std::string entityName = fieldText(e.info.thirdText, sizeof e.info.thirdText);
     v.entity = (entityName.empty() ? "Entity " + std::to_string(v.entityId) : entityName) + " " +
                std::to_string(v.entityInstance);

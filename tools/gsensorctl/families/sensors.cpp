@@ -547,7 +547,15 @@ GSENSORCTL_FAMILY(
           "  gsensorctl sensor P1_TEMP_SENS",
           {},
           cmdSensor},
-         {"alarms", "alarms", "the sensors in alarm (GetSensorsWithAlarm)", "", {}, cmdAlarms},
+         {"alarms",
+          "alarms",
+          "the sensors in alarm (GetSensorsWithAlarm)",
+          "Only sensors of full sensor records are listed, never those of compact records,\n"
+          "nor presence, redundancy or power-supply predictive-failure sensors: threshold\n"
+          "sensors at \"Critical\" or worse, other sensors at \"Non-critical\" or worse. A\n"
+          "sensor that 'sensor' rates critical may therefore be missing here.",
+          {},
+          cmdAlarms},
          {"event",
           "event INDEX|NAME",
           "the IPMI event offset of a sensor's current state (MakeToEventData)",
