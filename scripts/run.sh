@@ -21,7 +21,7 @@ if [ ${#missing[@]} -gt 0 ] && [ "$(id -u)" -eq 0 ]; then
 fi
 
 cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DGSENSOR_BUILD_TESTS=OFF >/dev/null
-cmake --build "$build" -j"$(nproc)" --target gsensorctl >/dev/null
+cmake --build "$build" -j"$(nproc)" --target gsensorctl gsensor-sim-export gsensorctl_manual >/dev/null
 
 [ $# -eq 0 ] && set -- sensors
 exec "$build/tools/gsensorctl/gsensorctl" "$@"

@@ -9,8 +9,11 @@ Exit status: 0 pass, 1 fail, 77 skipped (ipmi_sim or ipmitool not installed;
 with CI set in the environment a missing tool fails instead).
 """
 import argparse
+import csv
+import io
 import json
 import os
+import pty
 import re
 import secrets
 import shutil
@@ -317,7 +320,8 @@ def case_oem_rejected(sim, workdir):
         (["power", "reading"], 3, "0xC1"),
         (["power", "limit", "get"], 3, "0xC1"),
         (["power", "activate", "query"], 3, "0xC1"),
-        (["fan-policy", "get"], 1, "GetFanPolicy failed"),
+        (["fan-policy", "get"], 1, "GetFanPolicy failed: status 1 (failed): Get Fan Policy answered "
+                                   "completion code 0xC1 (invalid command"),
     ]
     for args, status, message in expectations:
         r = sim.gsensorctl_lan(["--privilege", "admin"] + args)
@@ -660,10 +664,150 @@ def case_sdr_cache(sim, workdir):
     out, notes = run(["--flush-cache", "sdr"])
     check(any("no cache file" in n for n in notes), "--flush-cache kept the copy: %r" % notes)
 
+STATUS_WORDS = {"OK": "ok", "Non-critical": "nc", "Critical": "cr", "Non-recoverable": "nr"}
+
+
+def ipmitool_table(sim, args):
+    """Rows of an ipmitool listing, columns split at '|'."""
+    rows = {}
+    for line in sim.ipmitool(args).stdout.splitlines():
+        cols = [c.strip() for c in line.split("|")]
+        if len(cols) >= 3:
+            rows[cols[0]] = cols
+    return rows
+
+
+def compare_overview(ours, elist_rows, sensor_rows, what):
+    """Our overview rows (JSON) against `sdr elist` and `sensor`: names, readings,
+    units, status and thresholds of every threshold sensor."""
+    compared = 0
+    for s in ours:
+        if s["class"] != "threshold":
+            continue
+        e, t = elist_rows.get(s["name"]), sensor_rows.get(s["name"])
+        check(e is not None and t is not None, "%s: ipmitool does not list %s" % (what, s["name"]))
+        check(s["reading"] == e[4], "%s %s reading: gsensorctl %r, ipmitool sdr elist %r"
+              % (what, s["name"], s["reading"], e[4]))
+        check(s["value"] is not None and abs(s["value"] - float(t[1])) < 0.005,
+              "%s %s value: gsensorctl %r, ipmitool sensor %r" % (what, s["name"], s["value"], t[1]))
+        check(s["unit"] == t[2], "%s %s unit: gsensorctl %r, ipmitool %r" % (what, s["name"], s["unit"], t[2]))
+        check(STATUS_WORDS.get(s["status"]) == t[3], "%s %s status: gsensorctl %r, ipmitool %r"
+              % (what, s["name"], s["status"], t[3]))
+        for key, col in zip(["lnr", "lc", "lnc", "unc", "uc", "unr"], range(4, 10)):
+            mine, theirs = s["thresholds"][key], t[col]
+            check((mine is None and theirs == "na") or
+                  (mine is not None and theirs != "na" and abs(mine - float(theirs)) < 0.005),
+                  "%s %s %s: gsensorctl %r, ipmitool %r" % (what, s["name"], key, mine, theirs))
+        compared += 1
+    check(compared > 0, "%s: no threshold sensor compared" % what)
+
+
+def table_rows(text):
+    lines = [l for l in text.splitlines() if l.strip()]
+    header = re.split(r"\s{2,}", lines[0].strip())
+    return [dict(zip(header, re.split(r"\s{2,}", l.strip()))) for l in lines[1:-1]]
+
+
+def case_overview(sim, workdir):
+    ours = sim.gsensorctl_json(["sensors"])["sensors"]
+    compare_overview(ours, ipmitool_table(sim, ["sdr", "elist"]), ipmitool_table(sim, ["sensor"]),
+                     "overview")
+    # The table and the CSV say what the JSON says.
+    table = sim.gsensorctl_lan(["sensors"])
+    check(table.returncode == 0, "sensors: %d %s" % (table.returncode, table.stderr))
+    rows = table_rows(table.stdout)
+    r = sim.gsensorctl_lan(["--csv", "sensors"])
+    csv_rows = list(csv.DictReader(io.StringIO(r.stdout)))
+    check(csv_rows == rows, "CSV and table differ:\n%r\n%r" % (csv_rows, rows))
+    for row, s in zip(rows, ours):
+        check(row["NAME"] == s["name"] and row["READING"] == s["reading"] and row["STATUS"] == s["status"]
+              and row["TYPE"] == s["typeName"] and row["ENTITY"] == s["entity"],
+              "table row %r differs from JSON %r" % (row, s))
+
+
+def case_replay(sim, workdir):
+    # The repository as ipmitool dumps it, replayed on the virtual server with
+    # the readings that the simulator gives: the same overview as over LAN.
+    dump = os.path.join(workdir, "customer.sdr")
+    sim.ipmitool(["sdr", "dump", dump])
+    lan = sim.gsensorctl_json(["sensors"])["sensors"]
+    lines = ["sdrdump %s" % dump]
+    for s in lan:
+        if s["class"] == "threshold":
+            reading, flags, state = raw_reading(sim, s["number"])
+            lines.append("set number=0x%02x reading=%d state=0x%04x" % (s["number"], reading, state))
+    profile = os.path.join(workdir, "replay.profile")
+    with open(profile, "w") as f:
+        f.write("\n".join(lines) + "\n")
+    r = subprocess.run([sim.gsensorctl, "--profile", profile, "--json", "sensors"], capture_output=True,
+                       text=True, timeout=CLIENT_TIMEOUT_S)
+    check(r.returncode == 0, "replay: %d %s" % (r.returncode, r.stderr))
+    replayed = json.loads(r.stdout)["sensors"]
+    check([(s["name"], s["number"]) for s in replayed] == [(s["name"], s["number"]) for s in lan],
+          "the replayed dump lists other sensors than the simulator")
+    compare_overview(replayed, ipmitool_table(sim, ["sdr", "elist"]), ipmitool_table(sim, ["sensor"]),
+                     "replay")
+    # A dump cut inside a record is refused with the offset.
+    with open(dump, "rb") as f:
+        blob = f.read()
+    cut = os.path.join(workdir, "cut.sdr")
+    with open(cut, "wb") as f:
+        f.write(blob[:len(blob) - 2])
+    r = subprocess.run([sim.gsensorctl, "--sdr-dump", cut, "sensors"], capture_output=True, text=True,
+                       timeout=CLIENT_TIMEOUT_S)
+    check(r.returncode == 66 and re.search(r"truncated at offset \d+", r.stderr),
+          "cut dump: %d %r" % (r.returncode, r.stderr))
+
+
+def under_terminal(cmd, env, stdout_terminal=True):
+    """Runs cmd with stderr (and stdout) on a pseudo-terminal; returns what the
+    terminal showed and the exit status."""
+    master, slave = pty.openpty()
+    try:
+        proc = subprocess.Popen(cmd, env=env, stdin=subprocess.DEVNULL,
+                                stdout=slave if stdout_terminal else subprocess.PIPE, stderr=slave)
+        os.close(slave)
+        shown = b""
+        while True:
+            try:
+                chunk = os.read(master, 4096)
+            except OSError:  # EIO: the last writer closed the terminal
+                break
+            if not chunk:
+                break
+            shown += chunk
+        if not stdout_terminal:
+            proc.stdout.read()
+        status = proc.wait(timeout=CLIENT_TIMEOUT_S)
+    finally:
+        os.close(master)
+    return shown.decode("latin-1"), status
+
+
+def case_progress(sim, workdir):
+    dump = os.path.join(workdir, "count.sdr")
+    sim.ipmitool(["sdr", "dump", dump])
+    with open(dump, "rb") as f:
+        total = len(split_records(f.read()))
+    base = [sim.gsensorctl, "--lan", "127.0.0.1:%d" % sim.port, "--user", sim.user]
+    shown, status = under_terminal(base + ["sensors"], sim.env())
+    check(status == 0, "sensors under a terminal exited %d: %r" % (status, shown))
+    counts = [int(n) for n, t in re.findall(r"reading SDR record (\d+) of (\d+)", shown) if int(t) == total]
+    check(counts and counts[0] == 1 and counts[-1] == total and counts == sorted(counts),
+          "progress of %d records: %r" % (total, shown[:400]))
+    check("\r\x1b[K" in shown, "the progress line is not cleared")
+    for args, stdout_terminal in ((["--quiet", "sensors"], True), (["sensors"], False)):
+        shown, status = under_terminal(base + args, sim.env(), stdout_terminal)
+        check(status == 0 and "reading SDR record" not in shown,
+              "%s (stdout %s): progress shown: %r" % (args, "a terminal" if stdout_terminal else "a pipe",
+                                                    shown[:200]))
 
 CASES = {
     "faithful": case_faithful,
     "sdr_cache": case_sdr_cache,
+    "overview": case_overview,
+    "replay": case_replay,
+    "progress": case_progress,
     "virtual_matches_lan": case_virtual_matches_lan,
     "sdr_bytes": case_sdr_bytes,
     "sensor_list": case_sensor_list,

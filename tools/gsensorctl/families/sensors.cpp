@@ -434,9 +434,14 @@ int cmdEvent(const Context &ctx, const Args &args) {
 bool writeRecords(const std::string &path, const std::vector<std::vector<uint8_t>> &records) {
     FILE *f = std::fopen(path.c_str(), "wb");
     bool ok = f != nullptr;
-    for (const auto &r : records)
+    for (auto r : records) {
+        // A record cut at the 64 bytes kept says so in its length byte, so that
+        // the file stays a dump that can be read back record by record.
+        r[gsensor::sdr::kLengthOffset] = static_cast<uint8_t>(std::min<size_t>(
+            r[gsensor::sdr::kLengthOffset], r.size() - gsensor::sdr::kHeaderBytes));
         if (ok && std::fwrite(r.data(), 1, r.size(), f) != r.size())
             ok = false;
+    }
     if (f != nullptr && std::fclose(f) != 0)
         ok = false;
     return ok;
@@ -567,7 +572,8 @@ GSENSORCTL_FAMILY(
           "hex dump of the SDR cache",
           "--raw FILE writes the records as 'ipmitool sdr dump' does: header and "
           "body of each\nrecord, one after the other, each cut at the 64 bytes the "
-          "library keeps.",
+          "library keeps (the length\nbyte of a cut record then counts the bytes kept). "
+          "'gsensorctl --sdr-dump FILE' reads\nsuch a file back.",
           {{"raw", true}},
           cmdSdr},
      }});
