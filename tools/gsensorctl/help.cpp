@@ -68,7 +68,7 @@ const char *const kExitStatus =
 
 const char *const kExamples =
     "Examples:\n"
-    "  gsensorctl sensors --type temperature,fan        readings of some sensor types\n"
+    "  gsensorctl sensors --type temperature,fan         readings of some sensor types\n"
     "  gsensorctl --csv sensors --thresholds             the overview as CSV, thresholds too\n"
     "  gsensorctl sensor P1_TEMP_SENS                    one sensor in detail\n"
     "  gsensorctl --state bmc.state power limit set --limit 350\n"

@@ -518,7 +518,7 @@ GSENSORCTL_FAMILY(
      {
          {"sensors",
           "sensors [NAME|NUMBER...] [--type LIST] [--entity LIST] [--thresholds]",
-          "the active sensors with reading, unit and status (GetActiveSensors, SensorGetInfo)",
+          "the active sensors: reading, unit, status (GetActiveSensors)",
           "One line per active sensor: table index, sensor number, name, sensor type and\n"
           "entity in words, the reading with its unit (at full precision) or the state of\n"
           "a discrete sensor, and the status. --verbose adds class, record ID, owner and LUN.\n"
