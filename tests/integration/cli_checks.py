@@ -134,6 +134,8 @@ def error_checks(ctl, profile, d, expect):
         (["alarms", "extra"], profile, 64, "unexpected argument 'extra'"),
         (["bmc", "extra"], profile, 64, "unexpected argument 'extra'"),
         (["sdr", "extra"], profile, 64, "unexpected argument 'extra'"),
+        (["restore-policy", "query", "extra"], profile, 64, "unexpected argument 'extra'"),
+        (["help", "sensors", "extra"], profile, 64, "unexpected argument 'extra'"),
         (["sensors"], directory, 66, "is a directory"),
         (["sensors"], empty, 66, "is empty"),
         (["sensors"], "/dev/zero", 66, "larger than 4 MiB"),

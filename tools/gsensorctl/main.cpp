@@ -462,6 +462,10 @@ int main(int argc, char **argv) {
         return 0;
     }
     if (command == "help") {
+        if (args.words.size() > 1) {
+            usageError("unexpected argument '" + args.words[1] + "': usage: help [COMMAND]");
+            return finish(g.ctx, kExitUsage);
+        }
         const Subcommand *c = args.words.empty() ? nullptr : findSubcommand(args.words[0]);
         if (!args.words.empty() && c == nullptr) {
             usageError("unknown command " + args.words[0]);

@@ -251,6 +251,8 @@ int cmdPower(const Context &ctx, const Args &args) {
 // --- restore-policy, fan-policy, cold-reset ---------------------------------
 
 int cmdRestorePolicy(const Context &ctx, const Args &args) {
+    if (!wordsAtMost(args, 1, "restore-policy [query|always-off|previous|always-on]"))
+        return kExitUsage;
     const std::string w = args.words.empty() ? "query" : args.words[0];
     uint8_t policy = ipmi::restore_policy::kNoChange;
     bool known = w == "query";
