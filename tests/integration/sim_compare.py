@@ -388,7 +388,10 @@ def case_lan_errors(sim, workdir):
     for args, e, want in refusals:
         r = subprocess.run([sim.gsensorctl, "--lan", "127.0.0.1:%d" % closed] + args, env=e,
                            capture_output=True, text=True, timeout=CLIENT_TIMEOUT_S)
-        check(r.returncode == want and r.stdout == "" and r.stderr.strip() != "",
+        # With --json the refusal is one JSON document on stdout as well.
+        stdout_ok = (r.stdout != "" and json.loads(r.stdout).get("status") == want
+                     if "--json" in args else r.stdout == "")
+        check(r.returncode == want and stdout_ok and r.stderr.strip() != "",
               "%s: exit %d, expected %d, stdout %r, stderr %r"
               % (" ".join(args), r.returncode, want, r.stdout, r.stderr))
         check(sim.password not in r.stderr, "%s: the password appears in the output" % " ".join(args))
