@@ -25,8 +25,39 @@ GSENSOR_API uint32_t G_ulActiveTblChanged;
 namespace gsensor::detail {
 namespace {
 
-// Held for a whole table build; taken before the SDR cache's own mutex.
+// Held for a whole table build; taken before the table lock and the SDR cache's
+// own mutex.
 pthread_mutex_t sensorCacheMutex = PTHREAD_MUTEX_INITIALIZER;
+
+// The table lock (session.hpp): one plain mutex, made re-entrant per thread by a
+// depth count. A plain mutex rather than a reader-writer lock: handlers write the
+// entries they read, holds nest through handlers calling handlers, and a publish
+// must never wait behind an endless stream of readers.
+pthread_mutex_t tableMutex = PTHREAD_MUTEX_INITIALIZER;
+thread_local unsigned tableHoldDepth = 0;
+
+// A build gives up its caller's hold while it reads the repository and asks the
+// sensor service, and takes it back when the new table is published.
+unsigned suspendTableHold() {
+    const unsigned depth = tableHoldDepth;
+    if (depth != 0) {
+        tableHoldDepth = 0;
+        pthread_mutex_unlock(&tableMutex);
+    }
+    return depth;
+}
+
+void resumeTableHold(unsigned depth) {
+    if (depth == 0)
+        return;
+    pthread_mutex_lock(&tableMutex);
+    tableHoldDepth = depth;
+}
+
+// A build fills these under sensorCacheMutex and publishes them under the table
+// lock, so no reader ever sees a table cleared or half built.
+SensorCacheEntry stagedEntries[GSENSOR_MAX_ACTIVE_SENSORS];
+ActiveSensorEntry stagedSummaries[GSENSOR_MAX_ACTIVE_SENSORS];
 
 namespace sdr = gsensor::sdr;
 namespace sensor_type = gsensor::sdr::sensor_type;
@@ -77,11 +108,11 @@ void setEntity(ActiveSensorEntry &summary, const uint8_t *sdr) {
     }
 }
 
-// Describes sensor `sensorNumber` of `sdr` in entry e of both arrays.
+// Describes sensor `sensorNumber` of `sdr` in entry e of both staged arrays.
 // Returns the static-information call's result.
 int addSensor(unsigned e, const uint8_t *sdr, uint8_t sensorNumber) {
-    SensorCacheEntry &entry = activeSensorTable[e];
-    ActiveSensorEntry &summary = activeTable[e];
+    SensorCacheEntry &entry = stagedEntries[e];
+    ActiveSensorEntry &summary = stagedSummaries[e];
     std::memcpy(entry.sdr, sdr, GSENSOR_SDR_BYTES);
 
     uint8_t readingType = 0;
@@ -110,7 +141,76 @@ int addSensor(unsigned e, const uint8_t *sdr, uint8_t sensorNumber) {
     return 0;
 }
 
+// Makes the staged table the active sensor table: the first `count` summaries
+// (the others keep what earlier builds left there), all records, the count and,
+// for a table with sensors, the next generation.
+void publish(unsigned count, bool advanceGeneration) {
+    TableHold hold;
+    std::memcpy(activeTable, stagedSummaries, count * sizeof(ActiveSensorEntry));
+    std::memcpy(activeSensorTable, stagedEntries, sizeof activeSensorTable);
+    activeSensors = static_cast<uint16_t>(count);
+    if (advanceGeneration)
+        ++G_ulActiveTblChanged;
+}
+
+// The build proper, under sensorCacheMutex and without the table lock.
+int buildAside() {
+    {
+        // Summaries start as published: entity bytes of record types that carry
+        // none, and entries past the new count, stay as earlier builds left them.
+        TableHold hold;
+        std::memcpy(stagedSummaries, activeTable, sizeof stagedSummaries);
+    }
+    std::memset(stagedEntries, 0, sizeof stagedEntries);
+    unsigned count = 0;
+
+    uint16_t sdrCount = 0;
+    int rc = SdrGetNumberOfEntries(&sdrCount);
+    if (rc != 0) {
+        publish(0, false);
+        return rc;
+    }
+
+    int result = 0;
+    for (uint32_t i = 0; i < sdrCount; ++i) {
+        uint8_t sdr[GSENSOR_SDR_BYTES] = {};
+        SdrGetEntryByIndex(i, sdr, sizeof sdr);
+
+        uint8_t list[GSENSOR_MONITOR_LIST_BYTES] = {};
+        result = GetSensorsTobeMonitored(list, sdr);
+        if (result != 0 || list[0] == 0)
+            continue;
+
+        // A full table or an over-long list drops the sensors that do not fit.
+        unsigned listed = list[0] < kMaxListedSensors ? list[0] : kMaxListedSensors;
+        for (unsigned j = 0; j < listed && count < GSENSOR_MAX_ACTIVE_SENSORS; ++j) {
+            if (addSensor(count, sdr, list[1 + j]) != 0) {
+                std::puts("Failed in CSDDGetSensorStaticInfo()");
+                // The sensors described before it stay, unannounced.
+                publish(count, false);
+                return 1;
+            }
+            ++count;
+        }
+    }
+
+    if (count != 0)
+        result = 0;
+    publish(count, count != 0);
+    return result;
+}
+
 }  // namespace
+
+void acquireTableHold() {
+    if (tableHoldDepth++ == 0)
+        pthread_mutex_lock(&tableMutex);
+}
+
+void releaseTableHold() {
+    if (tableHoldDepth != 0 && --tableHoldDepth == 0)
+        pthread_mutex_unlock(&tableMutex);
+}
 
 uint8_t sensorClassOf(uint8_t eventReadingType) {
     switch (eventReadingType) {
@@ -126,6 +226,7 @@ uint8_t sensorClassOf(uint8_t eventReadingType) {
 }
 
 TableState ensureActiveTable(int *buildResult) {
+    TableHold hold;
     int rc = activeSensors != 0 ? 0 : CreateSensorCacheTable();
     if (buildResult != nullptr)
         *buildResult = rc;
@@ -136,6 +237,8 @@ int readDynamicInfo(unsigned index, uint32_t *value, uint16_t *stateWord, uint16
                     char *fullReading) {
     if (index >= GSENSOR_MAX_ACTIVE_SENSORS)
         return 1;
+    // The entry is refreshed in place; callers on the skeleton already hold this.
+    TableHold hold;
     SensorCacheEntry &entry = activeSensorTable[index];
 
     uint32_t v = 0;
@@ -189,47 +292,15 @@ GSENSOR_API int GetSensorsTobeMonitored(uint8_t *list, const uint8_t *sdr) {
 }
 
 GSENSOR_API int CreateSensorCacheTable(void) {
-    if (pthread_mutex_lock(&sensorCacheMutex) != 0)
-        return 1;
-
-    std::memset(activeSensorTable, 0, sizeof activeSensorTable);
-    activeSensors = 0;
-
-    uint16_t sdrCount = 0;
-    int rc = SdrGetNumberOfEntries(&sdrCount);
-    if (rc != 0) {
+    // Never wait for another build while holding the table lock: that build
+    // publishes under it.
+    const unsigned heldByCaller = suspendTableHold();
+    int result = 1;
+    if (pthread_mutex_lock(&sensorCacheMutex) == 0) {
+        result = buildAside();
         pthread_mutex_unlock(&sensorCacheMutex);
-        return rc;
     }
-
-    int result = 0;
-    for (uint32_t i = 0; i < sdrCount; ++i) {
-        uint8_t sdr[GSENSOR_SDR_BYTES] = {};
-        SdrGetEntryByIndex(i, sdr, sizeof sdr);
-
-        uint8_t list[GSENSOR_MONITOR_LIST_BYTES] = {};
-        result = GetSensorsTobeMonitored(list, sdr);
-        if (result != 0 || list[0] == 0)
-            continue;
-
-        // A full table or an over-long list drops the sensors that do not fit.
-        unsigned listed = list[0] < kMaxListedSensors ? list[0] : kMaxListedSensors;
-        for (unsigned j = 0; j < listed && activeSensors < GSENSOR_MAX_ACTIVE_SENSORS; ++j) {
-            unsigned e = activeSensors;
-            if (addSensor(e, sdr, list[1 + j]) != 0) {
-                std::puts("Failed in CSDDGetSensorStaticInfo()");
-                pthread_mutex_unlock(&sensorCacheMutex);
-                return 1;
-            }
-            activeSensors = static_cast<uint16_t>(e + 1);
-        }
-    }
-
-    if (activeSensors != 0) {
-        result = 0;
-        ++G_ulActiveTblChanged;
-    }
-    pthread_mutex_unlock(&sensorCacheMutex);
+    resumeTableHold(heldByCaller);
     return result;
 }
 

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "active_sensors/active_sensors.hpp"
+#include "active_sensors/session.hpp"
 #include "common/sdr_layout.hpp"
 #include "gsensor.h"
 #include "sdr_library.h"
@@ -65,9 +66,12 @@ GSENSOR_API int GetSensorValueByName(const char *name, uint8_t *sensorNumber, ui
 }
 
 GSENSOR_API int getSensorIndex(const char *name) {
-    for (unsigned i = 0; i < activeSensors && i < GSENSOR_MAX_ACTIVE_SENSORS; ++i) {
-        if (std::strncmp(activeSensorTable[i].info.name, name, GSENSOR_TEXT_BYTES) == 0)
-            return static_cast<int>(i);
+    {
+        gsensor::detail::TableHold hold;
+        for (unsigned i = 0; i < activeSensors && i < GSENSOR_MAX_ACTIVE_SENSORS; ++i) {
+            if (std::strncmp(activeSensorTable[i].info.name, name, GSENSOR_TEXT_BYTES) == 0)
+                return static_cast<int>(i);
+        }
     }
     if (sdr_init_readonly(1) != 0)
         return -1;

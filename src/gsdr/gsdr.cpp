@@ -28,14 +28,63 @@ constexpr int kFailed = 1;
 
 pthread_mutex_t sdrCacheMutex = PTHREAD_MUTEX_INITIALIZER;
 
+// Guards the published cache (sdrCacheTable, gw_numberOfSdrs) for the moment a
+// reader copies from it or a build publishes into it. Held only around memory
+// work, never across a call out of this unit, so it nests under every other lock.
+pthread_mutex_t publishedMutex = PTHREAD_MUTEX_INITIALIZER;
+
+// A build reads the repository into this table, under sdrCacheMutex, and then
+// publishes it: readers beside a build keep the previous cache until the new one
+// is complete, and never see a record half read or the table half cleared.
+SdrCacheEntry stagedTable[GSENSOR_SDR_CACHE_SLOTS];
+
 // Set while this thread builds the cache. The sensor service may call the walk
 // back from inside the build's attach; such calls must not lock the mutex again.
 thread_local bool buildingOnThisThread = false;
 
+class PublishedLock {
+public:
+    PublishedLock() { pthread_mutex_lock(&publishedMutex); }
+    ~PublishedLock() { pthread_mutex_unlock(&publishedMutex); }
+    PublishedLock(const PublishedLock &) = delete;
+    PublishedLock &operator=(const PublishedLock &) = delete;
+};
+
+uint16_t publishedCount() {
+    PublishedLock lock;
+    return gw_numberOfSdrs;
+}
+
+// Makes the staged table the cache. Only slots that differ are written: a walker
+// reads the records it was handed without a lock, and a rebuild of an unchanged
+// repository must not write under it.
+void publish(uint16_t count) {
+    PublishedLock lock;
+    for (unsigned i = 0; i < GSENSOR_SDR_CACHE_SLOTS; ++i) {
+        if (std::memcmp(&sdrCacheTable[i], &stagedTable[i], sizeof(SdrCacheEntry)) != 0)
+            std::memcpy(&sdrCacheTable[i], &stagedTable[i], sizeof(SdrCacheEntry));
+    }
+    gw_numberOfSdrs = count;
+}
+
+// The slot whose data field is at `p`, or -1. Computed from the address, so the
+// walk costs one step per record and reads no pointer that a build may rewrite.
+int slotOfData(const uint8_t *p) {
+    const auto first = reinterpret_cast<uintptr_t>(sdrCacheTable[0].data);
+    const auto at = reinterpret_cast<uintptr_t>(p);
+    if (at < first)
+        return -1;
+    const uintptr_t offset = at - first;
+    if (offset % sizeof(SdrCacheEntry) != 0)
+        return -1;
+    const uintptr_t slot = offset / sizeof(SdrCacheEntry);
+    return slot < GSENSOR_SDR_CACHE_SLOTS ? static_cast<int>(slot) : -1;
+}
+
 // Builds the cache when it is empty. On the building thread nothing is built and
-// the readers see the records read so far.
+// the readers see the cache as it was before the build.
 int ensureCache() {
-    if (gw_numberOfSdrs != 0 || buildingOnThisThread)
+    if (buildingOnThisThread || publishedCount() != 0)
         return kOk;
     return CreateSdrCacheTable();
 }
@@ -96,20 +145,20 @@ GSENSOR_API int CreateSdrCacheTable(void) {
     if (talmir_sdr_init() != 0)
         return finish(kFailed);
 
-    std::memset(sdrCacheTable, 0, sizeof sdrCacheTable);
-    gw_numberOfSdrs = 0;
+    std::memset(stagedTable, 0, sizeof stagedTable);
+    uint16_t count = 0;
     CSSDAPIAttach();
 
     uint16_t nextId = kFirstRecordId;
     do {
-        const uint16_t slot = gw_numberOfSdrs;
+        const uint16_t slot = count;
         if (slot == kMaxCachedRecords) {
             // A repository longer than the table: keep the records that fit and
             // end the chain in the last slot.
-            sdrCacheTable[slot].fetchId = kEndOfRepository;
+            stagedTable[slot].fetchId = kEndOfRepository;
             break;
         }
-        SdrCacheEntry &entry = sdrCacheTable[slot];
+        SdrCacheEntry &entry = stagedTable[slot];
         const uint16_t fetchId = entry.fetchId;
         entry.length = GSENSOR_SDR_BYTES;
         uint16_t length = GSENSOR_SDR_BYTES;
@@ -122,17 +171,19 @@ GSENSOR_API int CreateSdrCacheTable(void) {
         if (rc != 0) {
             CSSDAPIDetach();
             printf("Failed to read SDR Entry, error code: %d\n", rc);
-            gw_numberOfSdrs = 0;
+            // The cache is empty again; the records read so far keep their bytes.
+            publish(0);
             return finish(rc);
         }
         entry.length = length;
-        SdrCacheEntry &following = sdrCacheTable[slot + 1];
-        following.fetchId = nextId;
-        entry.next = following.data;
-        gw_numberOfSdrs = static_cast<uint16_t>(slot + 1);
+        stagedTable[slot + 1].fetchId = nextId;
+        // The address the record will have once published.
+        entry.next = sdrCacheTable[slot + 1].data;
+        count = static_cast<uint16_t>(slot + 1);
     } while (nextId != kEndOfRepository);
 
     CSSDAPIDetach();
+    publish(count);
     return finish(kOk);
 }
 
@@ -144,7 +195,7 @@ GSENSOR_API int SdrGetNumberOfEntries(uint16_t *count) {
         printf("Failed in SdrGetNumEntries(), error code: %d\n", rc);
         return kFailed;
     }
-    *count = gw_numberOfSdrs;
+    *count = publishedCount();
     return kOk;
 }
 
@@ -156,6 +207,7 @@ GSENSOR_API int SdrGetEntry(uint16_t recordId, uint8_t *dst, uint32_t size, uint
         printf("Failed in SdrGetEntry(), error code: %d\n", rc);
         return kFailed;
     }
+    PublishedLock lock;
     const uint16_t count = gw_numberOfSdrs;
     for (uint16_t i = 0; i < count; ++i) {
         const SdrCacheEntry &entry = sdrCacheTable[i];
@@ -176,6 +228,7 @@ GSENSOR_API int SdrGetEntryByIndex(uint32_t index, uint8_t *dst, uint32_t size) 
         printf("Failed in SdrGetEntryByIndex(), error code: %d\n", rc);
         return kFailed;
     }
+    PublishedLock lock;
     if (index >= gw_numberOfSdrs)
         return kFailed;
     std::memcpy(dst, sdrCacheTable[index].data, copySize(size));
@@ -190,7 +243,7 @@ GSENSOR_API uint8_t *GetFirstSDR(void) {
         printf("Failed in GetFirstSDR(), error code: %d, exiting program\n", rc);
         return nullptr;
     }
-    if (gw_numberOfSdrs == 0)
+    if (publishedCount() == 0)
         return nullptr;
     return sdrCacheTable[0].data;
 }
@@ -201,12 +254,11 @@ GSENSOR_API uint8_t *GetNextSDR(const uint8_t *current) {
         printf("Failed in GetNextSDR(), error code: %d, exiting program\n", rc);
         return nullptr;
     }
-    const uint16_t count = gw_numberOfSdrs;
-    for (uint16_t i = 0; i < count; ++i) {
-        if (sdrCacheTable[i].data == current)
-            return sdrCacheTable[i].next;
-    }
-    return nullptr;
+    // Slot i's next field is the data of slot i + 1 for every cached record i.
+    const int slot = slotOfData(current);
+    if (slot < 0 || slot >= publishedCount())
+        return nullptr;
+    return sdrCacheTable[slot + 1].data;
 }
 
 }  // extern "C"

@@ -2,6 +2,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "active_sensors/session.hpp"
 #include "common/bytes.hpp"
 #include "common/sdr_layout.hpp"
 #include "gsensor.h"
@@ -44,6 +45,8 @@ GSENSOR_API int32_t GetSensorsWithAlarm(uint32_t *len, uint32_t capacity, const 
     (void)req;
     if (resp == nullptr)
         return STATUS_INVALID_ARGUMENT;
+    // One table from the rebuild to the last record examined.
+    gsensor::detail::TableHold hold;
 
     // The response (45312 bytes) takes the active-table copy (18360) that nothing
     // reads, so the handler needs no such buffer on the caller's stack; it is

@@ -50,20 +50,22 @@ GSENSOR_API extern const CSSDSensorAPITable CSSDSensorAPIList = {
 
 GSENSOR_API int32_t G_CSSDSensorAPIAttach;
 
+// The flag is one word shared by every thread; it is read and written atomically
+// so that no caller ever acts on a torn or stale-cached value. It stays a flag,
+// not a count: the first detach ends the attachment for every caller.
 GSENSOR_API int CSSDAPIAttach(void) {
-    if (G_CSSDSensorAPIAttach == 0) {
-        // Set first: the service may call back into code that attaches again.
-        G_CSSDSensorAPIAttach = 1;
+    // Set first: the service may call back into code that attaches again.
+    if (__atomic_exchange_n(&G_CSSDSensorAPIAttach, 1, __ATOMIC_ACQ_REL) == 0)
         CSDDAttach(&CSSDSensorAPIList);
-    }
     return 0;
 }
 
 GSENSOR_API int CSSDAPIDetach(void) {
-    if (G_CSSDSensorAPIAttach == 1) {
+    // Whoever drops the flag detaches, so two callers never detach one attachment.
+    int32_t attached = 1;
+    if (__atomic_compare_exchange_n(&G_CSSDSensorAPIAttach, &attached, 0, false, __ATOMIC_ACQ_REL,
+                                    __ATOMIC_ACQUIRE))
         CSDDDetach();
-        G_CSSDSensorAPIAttach = 0;
-    }
     return 0;
 }
 
