@@ -79,18 +79,20 @@ GSENSOR_API int32_t GetPowerPolicy(uint32_t *len, uint32_t, const uint8_t *req, 
         return STATUS_INVALID_ARGUMENT;
 
     IpmiExchange ex;
-    bool done =
-        exchangeWithRetry(ipmi::netfn::kChassis, ipmi::cmd::kSetPowerRestorePolicy, req,
-                          kRestorePolicyRequestLen, ex, [](const IpmiExchange &e) {
-                              return e.transport == 0 && e.completionCode() == CompletionCode::Ok;
-                          });
+    bool done = exchangeWithRetry(
+        ipmi::netfn::kChassis, ipmi::cmd::kSetPowerRestorePolicy, req, kRestorePolicyRequestLen, ex,
+        [](const IpmiExchange &e) {
+            return e.transport == 0 && e.completionCode() == CompletionCode::Ok;
+        },
+        AnswerClearing::BeforeEachAttempt);
     if (!done)
         return STATUS_FAILED;
 
-    resp[0] = 0;
+    // A code-only answer leaves a policy byte of 0, which is no valid mask.
     int policy = restorePolicyNumber(ex.answer[1]);
     if (policy < 0)
         return STATUS_FAILED;
+    resp[0] = 0;
     resp[1] = static_cast<uint8_t>(policy);
     resp[2] = ex.answer[2];
     resp[3] = ex.answerLen == kRestorePolicyFullAnswerLen ? ex.answer[3] : 0;

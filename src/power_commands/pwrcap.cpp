@@ -34,6 +34,8 @@ extern "C" {
 
 GSENSOR_API int32_t PwrCapGetPowerStateData(uint32_t *len, uint32_t, const uint8_t *,
                                             uint8_t *resp) {
+    if (len == nullptr || resp == nullptr)
+        return STATUS_INVALID_ARGUMENT;
     // Zeroed so that a library that fills less leaves zeros, not stack contents.
     uint8_t status[PWRCAP_ACTIVATION_STATUS_BYTES] = {};
     uint8_t bounds[PWRCAP_CAP_BOUNDS_BYTES] = {};
@@ -50,6 +52,8 @@ GSENSOR_API int32_t PwrCapGetPowerStateData(uint32_t *len, uint32_t, const uint8
 
 GSENSOR_API int32_t PwrCapGetPwrCntrlStatus(uint32_t *len, uint32_t, const uint8_t *,
                                             uint8_t *resp) {
+    if (len == nullptr || resp == nullptr)
+        return STATUS_INVALID_ARGUMENT;
     if (pwrcap_get_pwr_ctrl_status(resp) != kPwrcapOk)
         return STATUS_FAILED;
     putLe32(resp + kControlStatusFormatOffset, kControlStatusFormat);
@@ -59,6 +63,8 @@ GSENSOR_API int32_t PwrCapGetPwrCntrlStatus(uint32_t *len, uint32_t, const uint8
 
 GSENSOR_API int32_t PwrcapGetPowerControlData(uint32_t *len, uint32_t, const uint8_t *,
                                               uint8_t *resp) {
+    if (len == nullptr || resp == nullptr)
+        return STATUS_INVALID_ARGUMENT;
     resp[0] = kControlDataLayout;
     if (pwrcap_get_pwr_ctrl_data(resp) != kPwrcapOk)
         return STATUS_FAILED;

@@ -436,4 +436,34 @@ TEST_F(BmcCommandsTest, ColdResetReachesTheVirtualBmc) {
     EXPECT_EQ(vplatform::server().bmc().coldResets, 1);
 }
 
+// No byte of a refused attempt reaches the response: a code-only answer after a
+// refusal that carried data has no policy byte, so the query fails.
+TEST_F(BmcCommandsTest, PowerPolicyKeepsNoByteOfARefusedAttempt) {
+    const struct {
+        const char *name;
+        std::vector<IpmiReply> replies;
+        int32_t status;
+        Bytes resp;
+    } cases[] = {
+        {"refused with data, then code only",
+         {answer({0xC1, 0x02, 0x11, 0x22}), cc(0x00)},
+         STATUS_FAILED,
+         untouched(8)},
+        {"refused with data, then a two-byte answer",
+         {answer({0xC1, 0x02, 0x11, 0x22}), answer({0x00, 0x04})},
+         STATUS_OK,
+         Bytes{0x00, 0x02, 0x00, 0x00, kMarker, kMarker, kMarker, kMarker}},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        vplatform::reset();
+        for (const IpmiReply &r : c.replies)
+            vplatform::scriptIpmi(kNetFnChassis, kCmdRestorePolicy, r);
+        HandlerResult r = callHandler(GetPowerPolicy, {0x03, 0x00}, 8);
+        EXPECT_EQ(r.status, c.status);
+        EXPECT_EQ(r.resp, c.resp);
+        EXPECT_EQ(ipmiCallCount(), c.replies.size());
+    }
+}
+
 }  // namespace

@@ -168,4 +168,25 @@ TEST_F(PwrcapTest, BladeConfigBecomesTheControlData) {
     EXPECT_EQ(state.resp[8], 0x00);
 }
 
+// The read handlers check their pointers as the other handlers do: nothing is
+// asked of the power-capping library, nothing written.
+TEST_F(PwrcapTest, ReadHandlersRejectMissingPointers) {
+    GSensorHandler *const handlers[] = {PwrCapGetPowerStateData, PwrCapGetPwrCntrlStatus,
+                                        PwrcapGetPowerControlData};
+    for (GSensorHandler *fn : handlers) {
+        for (bool nullLen : {false, true}) {
+            SCOPED_TRACE(nullLen ? "no length" : "no response");
+            vplatform::clearCalls();
+            uint32_t len = 0;
+            Bytes resp(GSENSOR_PWRCAP_CONTROL_DATA_BYTES, kMarker);
+            int32_t status = fn(nullLen ? nullptr : &len, static_cast<uint32_t>(resp.size()),
+                                nullptr, nullLen ? resp.data() : nullptr);
+            EXPECT_EQ(status, STATUS_INVALID_ARGUMENT);
+            EXPECT_EQ(len, 0u);
+            EXPECT_EQ(resp, Bytes(resp.size(), kMarker));
+            EXPECT_TRUE(pwrcapCalls().empty());
+        }
+    }
+}
+
 }  // namespace
