@@ -89,10 +89,10 @@ GSENSOR_API int32_t GetPowerPolicy(uint32_t *len, uint32_t, const uint8_t *req, 
         return STATUS_FAILED;
 
     // A code-only answer leaves a policy byte of 0, which is no valid mask.
+    resp[0] = 0;
     int policy = restorePolicyNumber(ex.answer[1]);
     if (policy < 0)
         return STATUS_FAILED;
-    resp[0] = 0;
     resp[1] = static_cast<uint8_t>(policy);
     resp[2] = ex.answer[2];
     resp[3] = ex.answerLen == kRestorePolicyFullAnswerLen ? ex.answer[3] : 0;

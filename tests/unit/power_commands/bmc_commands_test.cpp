@@ -448,7 +448,7 @@ TEST_F(BmcCommandsTest, PowerPolicyKeepsNoByteOfARefusedAttempt) {
         {"refused with data, then code only",
          {answer({0xC1, 0x02, 0x11, 0x22}), cc(0x00)},
          STATUS_FAILED,
-         untouched(8)},
+         Bytes{0x00, kMarker, kMarker, kMarker, kMarker, kMarker, kMarker, kMarker}},
         {"refused with data, then a two-byte answer",
          {answer({0xC1, 0x02, 0x11, 0x22}), answer({0x00, 0x04})},
          STATUS_OK,
