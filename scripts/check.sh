@@ -1,14 +1,18 @@
 #!/usr/bin/env bash
-# Builds gsensor and runs the whole test suite three ways, each in its own
+# Builds gsensor and runs the whole test suite several ways, each in its own
 # build directory:
 #   host   RelWithDebInfo, native compiler
 #   asan   Debug with AddressSanitizer and UndefinedBehaviorSanitizer
 #   armhf  Release cross build for 32-bit ARM, tests run under qemu-arm
 #   lint   clang-format --dry-run --Werror over the tree, clang-tidy (.clang-tidy)
 #          over every compiled source; any finding fails
+#   tsan   Debug with ThreadSanitizer (the concurrency stress runs here)
+#   clang  clang with AddressSanitizer and UndefinedBehaviorSanitizer, the
+#          libFuzzer targets built and each run for a fixed number of inputs
 # Exits non-zero if any configure, build or test fails.
 #
-#   scripts/check.sh [host|asan|armhf ...]    (default: all three)
+#   scripts/check.sh [host|asan|armhf|lint|tsan|clang ...]
+#       (default: host asan armhf tsan clang)
 # GSENSOR_BUILD_ROOT chooses where the build directories go (default: the tree).
 set -uo pipefail
 
@@ -16,7 +20,7 @@ root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 build_root=${GSENSOR_BUILD_ROOT:-$root}
 jobs=$(nproc 2>/dev/null || echo 2)
 configs=("$@")
-[ ${#configs[@]} -eq 0 ] && configs=(host asan armhf)
+[ ${#configs[@]} -eq 0 ] && configs=(host asan armhf tsan clang)
 
 total_passed=0
 total_failed=0
@@ -78,8 +82,20 @@ run_config() {
             options=(-DCMAKE_BUILD_TYPE=Release -DCMAKE_TOOLCHAIN_FILE="$root/cmake/toolchain-armhf.cmake"
                 -DGSENSOR_FREEIPMI=OFF)
             ;;
+        tsan)
+            options=(-DCMAKE_BUILD_TYPE=Debug -DGSENSOR_SANITIZE_THREAD=ON)
+            env_vars=("TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1")
+            ;;
+        clang)
+            options=(-DCMAKE_BUILD_TYPE=Debug -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++
+                -DGSENSOR_SANITIZE=ON -DGSENSOR_BUILD_FUZZ=ON)
+            env_vars=(
+                "ASAN_OPTIONS=halt_on_error=1:abort_on_error=0:detect_leaks=1"
+                "UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1"
+            )
+            ;;
         *)
-            echo "check.sh: unknown configuration '$name' (host, asan, armhf, lint)" >&2
+            echo "check.sh: unknown configuration '$name' (host, asan, armhf, lint, tsan, clang)" >&2
             return 2
             ;;
     esac
