@@ -13,7 +13,8 @@
 
 namespace {
 
-std::string format(const char *fmt, va_list args) {
+// The format is the caller's (syslog's), checked at its call sites.
+__attribute__((format(printf, 1, 0))) std::string format(const char *fmt, va_list args) {
     if (fmt == nullptr)
         return {};
     va_list copy;
@@ -31,7 +32,8 @@ std::string format(const char *fmt, va_list args) {
     return text;
 }
 
-void recordSyslog(int priority, const char *fmt, va_list args) {
+__attribute__((format(printf, 2, 0))) void recordSyslog(int priority, const char *fmt,
+                                                        va_list args) {
     vplatform::Call call;
     call.fn = "syslog";
     call.arg = priority;
@@ -71,6 +73,11 @@ void syslog(int priority, const char *fmt, ...) {
 }
 
 // What syslog becomes in code built with _FORTIFY_SOURCE.
+void __syslog_chk(int priority, int flag, const char *fmt, ...)
+    __attribute__((format(printf, 3, 4)));
+void __vsyslog_chk(int priority, int flag, const char *fmt, va_list args)
+    __attribute__((format(printf, 3, 0)));
+
 void __syslog_chk(int priority, int flag, const char *fmt, ...) {
     (void)flag;
     va_list args;
