@@ -251,6 +251,11 @@ static void checkExportedObjects(void) {
             ++failures;
             continue;
         }
+#ifdef GSENSOR_ABI_PADDED_GLOBALS
+        /* clang's AddressSanitizer counts a global's redzone in its symbol size. */
+        if ((size_t)sym->st_size >= objects[i].size)
+            continue;
+#endif
         expectSize(objects[i].name, (size_t)sym->st_size, objects[i].size);
     }
 }
