@@ -13,12 +13,13 @@
 #
 #   scripts/check.sh [host|asan|armhf|lint|tsan|clang ...]
 #       (default: host asan armhf tsan clang)
-# GSENSOR_BUILD_ROOT chooses where the build directories go (default: the tree).
+# GSENSOR_BUILD_ROOT chooses where the build directories go (default: the tree),
+# GSENSOR_JOBS how many build and test jobs run at once (default: nproc).
 set -uo pipefail
 
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 build_root=${GSENSOR_BUILD_ROOT:-$root}
-jobs=$(nproc 2>/dev/null || echo 2)
+jobs=${GSENSOR_JOBS:-$(nproc 2>/dev/null || echo 2)}
 configs=("$@")
 [ ${#configs[@]} -eq 0 ] && configs=(host asan armhf tsan clang)
 
