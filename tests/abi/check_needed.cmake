@@ -10,7 +10,7 @@ endforeach()
 
 set(allowed_re "^(libc\\.so\\.6|libstdc\\+\\+\\.so\\.6|libgcc_s\\.so\\.1|libm\\.so\\.6|libpthread\\.so\\.0|ld-linux[-a-z0-9_.]*\\.so\\.[0-9]+)$")
 if(SANITIZE)
-  set(allowed_re "${allowed_re}|^(libasan\\.so\\.[0-9]+|libubsan\\.so\\.[0-9]+)$")
+  set(allowed_re "${allowed_re}|^(libasan\\.so\\.[0-9]+|libubsan\\.so\\.[0-9]+|libtsan\\.so\\.[0-9]+)$")
 endif()
 
 execute_process(COMMAND ${READELF} -d -W ${LIB}

@@ -110,7 +110,8 @@ Bytes alarmList(int32_t &status, uint32_t &len) {
 void callHandler(HandlerCall &c) {
     c.resp.assign(kHandlerCapacity, kMarker);
     c.len = static_cast<uint32_t>(c.req.size());
-    c.status = c.fn(&c.len, kHandlerCapacity, c.req.empty() ? nullptr : c.req.data(), c.resp.data());
+    c.status =
+        c.fn(&c.len, kHandlerCapacity, c.req.empty() ? nullptr : c.req.data(), c.resp.data());
 }
 
 std::vector<HandlerCall> handlerCalls() {
@@ -264,8 +265,8 @@ void checkLookups(std::mt19937 &rng) {
     uint32_t value = 0;
     uint16_t stateWord = 0;
     const int rc = GetSensorValueByName(l.name.c_str(), &number, &value, &stateWord);
-    if (rc != l.byNameResult || (rc == 0 && (number != l.number || value != l.value ||
-                                             stateWord != l.stateWord)))
+    if (rc != l.byNameResult ||
+        (rc == 0 && (number != l.number || value != l.value || stateWord != l.stateWord)))
         wrong("GetSensorValueByName(" + l.name + "): " + std::to_string(rc));
 }
 

@@ -2,16 +2,34 @@
 // executable, they take the place of libc's for libgsensor as well, so a test
 // never waits and can read every pause and syslog line from the call log.
 #undef _FORTIFY_SOURCE
+#include <atomic>
 #include <cstdarg>
 #include <cstdio>
+#include <ctime>
 #include <string>
 
 #include <syslog.h>
 #include <unistd.h>
 
+#include "pause_hooks.hpp"
 #include "vplatform/vplatform.hpp"
 
 namespace {
+
+// Off: every thread's pauses are intercepted. On: only those of the thread that
+// asked; any other thread (a fuzzing engine's watchdog) sleeps for real.
+std::atomic<bool> oneThreadOnly{false};
+thread_local bool interceptedThread = false;
+
+bool intercepts() {
+    return !oneThreadOnly.load(std::memory_order_relaxed) || interceptedThread;
+}
+
+void reallySleep(time_t seconds, long nanoseconds) {
+    timespec left{seconds, nanoseconds};
+    while (nanosleep(&left, &left) != 0) {
+    }
+}
 
 // The format is the caller's (syslog's), checked at its call sites.
 __attribute__((format(printf, 1, 0))) std::string format(const char *fmt, va_list args) {
@@ -43,9 +61,18 @@ __attribute__((format(printf, 2, 0))) void recordSyslog(int priority, const char
 
 }  // namespace
 
+void vplatform::testing::interceptPausesOnlyOnThisThread() {
+    interceptedThread = true;
+    oneThreadOnly.store(true);
+}
+
 extern "C" {
 
 int usleep(useconds_t us) {
+    if (!intercepts()) {
+        reallySleep(static_cast<time_t>(us / 1000000), static_cast<long>(us % 1000000) * 1000);
+        return 0;
+    }
     vplatform::Call call;
     call.fn = "usleep";
     call.arg = static_cast<long>(us);
@@ -54,6 +81,10 @@ int usleep(useconds_t us) {
 }
 
 unsigned int sleep(unsigned int seconds) {
+    if (!intercepts()) {
+        reallySleep(static_cast<time_t>(seconds), 0);
+        return 0;
+    }
     vplatform::Call call;
     call.fn = "sleep";
     call.arg = static_cast<long>(seconds);
