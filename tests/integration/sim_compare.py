@@ -805,7 +805,137 @@ def case_progress(sim, workdir):
               "%s (stdout %s): progress shown: %r" % (args, "a terminal" if stdout_terminal else "a pipe",
                                                     shown[:200]))
 
+def read_dump(path):
+    with open(path, "rb") as f:
+        return split_records(f.read())
+
+
+def check_clear_failure(r, what):
+    """A failed read: an exit status of its own and a message, never a crash."""
+    check(r.returncode > 0, "%s: killed by signal %d" % (what, -r.returncode))
+    check(r.stderr.strip() != "", "%s: exit %d without a message" % (what, r.returncode))
+    for bad in ("Traceback", "Segmentation", "Aborted", "terminate called", "AddressSanitizer"):
+        check(bad not in r.stderr, "%s: %r in its output: %r" % (what, bad, r.stderr))
+
+
+def check_same_records(ours, theirs, what):
+    check(len(ours) == len(theirs),
+          "%s: %d records, the repository holds %d" % (what, len(ours), len(theirs)))
+    for i, (o, t) in enumerate(zip(ours, theirs)):
+        want = t[:SDR_BYTES_KEPT]
+        check(bytes(o[:len(want)]) == bytes(want),
+              "%s: record %d torn:\n  read   %s\n  stored %s" % (what, i, o.hex(), want.hex()))
+
+
+def gsensorctl_sdr_popen(sim, path):
+    cmd = [sim.gsensorctl, "--lan", "127.0.0.1:%d" % sim.port, "--user", sim.user,
+           "--timeout", "1000", "sdr", "--raw", path]
+    return subprocess.Popen(cmd, env=sim.env(), stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                            text=True)
+
+
+def finish(proc):
+    out, err = proc.communicate(timeout=CLIENT_TIMEOUT_S * 3)
+    return subprocess.CompletedProcess(proc.args, proc.returncode, out, err)
+
+
+def timed_read_alone(sim, workdir, stored):
+    """Reads the repository with nobody beside; returns the seconds it took."""
+    ours = os.path.join(workdir, "gsensorctl-alone.sdr")
+    start = time.monotonic()
+    r = finish(gsensorctl_sdr_popen(sim, ours))
+    took = time.monotonic() - start
+    check(r.returncode == 0, "read alone: %d %r" % (r.returncode, r.stderr))
+    check_same_records(read_dump(ours), stored, "read alone")
+    return took
+
+
+def case_reservation_stolen(sim, workdir):
+    # A second client reserves the repository over and over, in one session,
+    # while the library reads it, so the library's reservation is cancelled
+    # mid-read. The library backs off and reads again: it either completes with
+    # exactly the stored records or fails with a message, never with a torn record.
+    theirs = os.path.join(workdir, "ipmitool.sdr")
+    sim.ipmitool(["sdr", "dump", theirs])
+    stored = read_dump(theirs)
+    check(len(stored) > 0, "ipmitool dumped no SDR")
+    timed_read_alone(sim, workdir, stored)
+
+    script = os.path.join(workdir, "steal.txt")
+    with open(script, "w") as f:
+        f.write("raw 0x0a 0x22\n" * 20000)
+    for attempt in range(2):
+        thief = subprocess.Popen(
+            ["ipmitool", "-I", "lanplus", "-C", "3", "-H", "127.0.0.1", "-p", str(sim.port), "-U",
+             sim.user, "-E", "exec", script],
+            env=sim.env(), stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+            stderr=subprocess.DEVNULL, text=True)
+        # The thief's session is up once its first reservation is answered.
+        first = thief.stdout.readline()
+        check(first.strip() != "", "the second client got no reservation")
+        ours = os.path.join(workdir, "gsensorctl-%d.sdr" % attempt)
+        r = finish(gsensorctl_sdr_popen(sim, ours))
+        running = thief.poll() is None
+        thief.kill()
+        thief.communicate()
+        print("read %d: exit %d, thief %s, %r" % (attempt, r.returncode,
+                                                    "still stealing" if running else "done",
+                                                    r.stderr.strip()[:200]))
+        check(running, "the second client stopped stealing before the read ended")
+        if r.returncode == 0:
+            check_same_records(read_dump(ours), stored, "read beside a thief")
+        else:
+            check_clear_failure(r, "read beside a thief")
+    # A thief that steals a few times only, beside a read: the library's back-off
+    # outlasts it, so the read usually completes, and then with the stored records.
+    few = os.path.join(workdir, "steal-few.txt")
+    with open(few, "w") as f:
+        f.write("raw 0x0a 0x22\n" * 3)
+    thief = subprocess.Popen(
+        ["ipmitool", "-I", "lanplus", "-C", "3", "-H", "127.0.0.1", "-p", str(sim.port), "-U",
+         sim.user, "-E", "exec", few],
+        env=sim.env(), stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+        stderr=subprocess.DEVNULL)
+    ours = os.path.join(workdir, "gsensorctl-few.sdr")
+    r = finish(gsensorctl_sdr_popen(sim, ours))
+    thief.wait(timeout=CLIENT_TIMEOUT_S)
+    print("read beside a brief thief: exit %d %r" % (r.returncode, r.stderr.strip()[:200]))
+    if r.returncode == 0:
+        check_same_records(read_dump(ours), stored, "read beside a brief thief")
+    else:
+        check_clear_failure(r, "read beside a brief thief")
+    # Afterwards, alone, the read succeeds and is whole.
+    timed_read_alone(sim, workdir, stored)
+
+
+def case_sim_stopped(sim, workdir):
+    # The BMC goes away during the read: the tool fails with a message (or, had
+    # the read been quicker, completes with the whole repository).
+    theirs = os.path.join(workdir, "ipmitool.sdr")
+    sim.ipmitool(["sdr", "dump", theirs])
+    stored = read_dump(theirs)
+    took = timed_read_alone(sim, workdir, stored)
+    ours = os.path.join(workdir, "gsensorctl.sdr")
+    proc = gsensorctl_sdr_popen(sim, ours)
+    # Stopped, not killed, a third into the read: the session stays open and
+    # every further request goes unanswered.
+    time.sleep(took / 3)
+    sim.proc.send_signal(19)  # SIGSTOP
+    try:
+        r = finish(proc)
+    finally:
+        sim.proc.send_signal(18)  # SIGCONT, so that stop() can end it
+    print("read: exit %d after a stop at %.2f s of %.2f s, stderr %r"
+          % (r.returncode, took / 3, took, r.stderr.strip()[:200]))
+    if r.returncode == 0:
+        check_same_records(read_dump(ours), stored, "read beside a stopped simulator")
+    else:
+        check_clear_failure(r, "read beside a stopped simulator")
+
+
 CASES = {
+    "reservation_stolen": case_reservation_stolen,
+    "sim_stopped": case_sim_stopped,
     "faithful": case_faithful,
     "sdr_cache": case_sdr_cache,
     "overview": case_overview,
