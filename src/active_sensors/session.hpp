@@ -18,7 +18,9 @@
 //   - read or write the tables, the component caches and their flags only while
 //     its ServiceAttachment (or a TableHold) lives; a handler that does not use
 //     the sensor service takes a TableHold instead;
-//   - copy what it answers from the tables before the attachment ends.
+//   - copy what it answers from the tables before the attachment ends;
+//   - test the SDR cache's count through cachedSdrCount() (gsdr/gsdr.hpp), not
+//     gw_numberOfSdrs, and read records through the SDR cache readers.
 //
 // What the skeleton does for it:
 //   - holds are per thread and nest: a handler may call other handlers;

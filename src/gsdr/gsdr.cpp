@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "common/bytes.hpp"
+#include "gsdr/gsdr.hpp"
 #include "gsensor.h"
 #include "sdr_library.h"
 
@@ -94,6 +95,11 @@ size_t copySize(uint32_t size) {
 }
 
 }  // namespace
+
+uint16_t cachedSdrCount() {
+    return publishedCount();
+}
+
 }  // namespace gsensor::detail
 
 using namespace gsensor::detail;

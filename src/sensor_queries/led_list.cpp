@@ -5,6 +5,7 @@
 #include "active_sensors/session.hpp"
 #include "common/bytes.hpp"
 #include "common/ipmi.hpp"
+#include "gsdr/gsdr.hpp"
 #include "gsensor.h"
 
 namespace {
@@ -62,7 +63,7 @@ GSENSOR_API int32_t OEMGetLEDSensorInfo(uint32_t *len, uint32_t capacity, const 
     unsigned n = 0;
     {
         gsensor::detail::ServiceAttachment attached;
-        if (gw_numberOfSdrs == 0) {
+        if (gsensor::detail::cachedSdrCount() == 0) {
             const int rc = CreateSdrCacheTable();
             if (rc != 0) {
                 std::printf("Failed in SdrGetNumEntries(), error code: %d\n", rc);

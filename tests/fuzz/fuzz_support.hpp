@@ -118,7 +118,8 @@ struct HandlerContract {
     GSensorHandler *fn;
     size_t responseBytes;
     size_t requestBytes;
-    bool conventionStatus;  // returns the STATUS_ values (the set handlers do not)
+    bool conventionStatus;           // returns the STATUS_ values (the set handlers do not)
+    bool boundedByCapacity = false;  // writes no more than the capacity it is told
 };
 
 inline const std::vector<HandlerContract> &handlers() {
@@ -144,6 +145,9 @@ inline const std::vector<HandlerContract> &handlers() {
         {"PwrcapSetPowerControlData", PwrcapSetPowerControlData, 0,
          GSENSOR_PWRCAP_CONTROL_DATA_BYTES, false},
         {"PwrcapSetFeaturePolicy", PwrcapSetFeaturePolicy, 0, 4, false},
+        {"GetSELFullSensorInfo", GetSELFullSensorInfo, sizeof(SelFullnessRecord), 0, true},
+        {"DisksInfoGet", DisksInfoGet, sizeof(DriveStatusRecord), 0, true},
+        {"OEMGetLEDSensorInfo", OEMGetLEDSensorInfo, GSENSOR_LED_LIST_BYTES, 0, true, true},
     };
     return list;
 }
@@ -159,7 +163,9 @@ inline void callAgainstGuards(const HandlerContract &h, const Bytes &request, ui
     if (reqSize > 4096)
         return;
     const uint8_t *req = nullReq ? nullptr : requestArea.place(request, reqSize, 0);
-    uint8_t *resp = nullResp ? nullptr : responseArea.place(h.responseBytes, 0xEE);
+    const size_t respSize =
+        h.boundedByCapacity && capacity < h.responseBytes ? capacity : h.responseBytes;
+    uint8_t *resp = nullResp ? nullptr : responseArea.place(respSize, 0xEE);
     uint32_t length = len;
     const int32_t status = h.fn(nullLen ? nullptr : &length, capacity, req, resp);
     if (!h.conventionStatus)
@@ -168,7 +174,7 @@ inline void callAgainstGuards(const HandlerContract &h, const Bytes &request, ui
         std::fprintf(stderr, "%s: status %d\n", h.name, status);
         fail("a status outside the convention");
     }
-    if (status == STATUS_OK && !nullLen && h.responseBytes != 0 && length > h.responseBytes) {
+    if (status == STATUS_OK && !nullLen && h.responseBytes != 0 && length > respSize) {
         std::fprintf(stderr, "%s: length %u\n", h.name, length);
         fail("a length beyond the response");
     }

@@ -42,6 +42,7 @@ struct HandlerCall {
     const char *name;
     GSensorHandler *fn;
     Bytes req;
+    uint32_t capacity = 0;
     int32_t status = 0;
     uint32_t len = 0;
     Bytes resp;
@@ -108,23 +109,38 @@ Bytes alarmList(int32_t &status, uint32_t &len) {
 }
 
 void callHandler(HandlerCall &c) {
-    c.resp.assign(kHandlerCapacity, kMarker);
+    c.resp.assign(c.capacity, kMarker);
     c.len = static_cast<uint32_t>(c.req.size());
-    c.status =
-        c.fn(&c.len, kHandlerCapacity, c.req.empty() ? nullptr : c.req.data(), c.resp.data());
+    c.status = c.fn(&c.len, c.capacity, c.req.empty() ? nullptr : c.req.data(), c.resp.data());
 }
 
 std::vector<HandlerCall> handlerCalls() {
     return {
-        {"GetBMCInfo", GetBMCInfo, {}, 0, 0, {}},
-        {"GetFanPolicy", GetFanPolicy, {}, 0, 0, {}},
+        {"GetBMCInfo", GetBMCInfo, {}, kHandlerCapacity, 0, 0, {}},
+        {"GetFanPolicy", GetFanPolicy, {}, kHandlerCapacity, 0, 0, {}},
         // 0x03: leave the policy as it is, and report it.
-        {"GetPowerPolicy", GetPowerPolicy, {0x03, 0x00}, 0, 0, {}},
-        {"IPMIGetPowerReading", IPMIGetPowerReading, {}, 0, 0, {}},
-        {"IPMIGetPowerLimit", IPMIGetPowerLimit, {}, 0, 0, {}},
-        {"PwrCapGetPowerStateData", PwrCapGetPowerStateData, {}, 0, 0, {}},
-        {"PwrCapGetPwrCntrlStatus", PwrCapGetPwrCntrlStatus, {}, 0, 0, {}},
-        {"PwrcapGetPowerControlData", PwrcapGetPowerControlData, {}, 0, 0, {}},
+        {"GetPowerPolicy", GetPowerPolicy, {0x03, 0x00}, kHandlerCapacity, 0, 0, {}},
+        {"IPMIGetPowerReading",
+         IPMIGetPowerReading,
+         {0x01, 0x00, 0x00, 0x00},
+         kHandlerCapacity,
+         0,
+         0,
+         {}},
+        {"IPMIGetPowerLimit",
+         IPMIGetPowerLimit,
+         {0x00, 0x00, 0x00, 0x00},
+         kHandlerCapacity,
+         0,
+         0,
+         {}},
+        {"PwrCapGetPowerStateData", PwrCapGetPowerStateData, {}, kHandlerCapacity, 0, 0, {}},
+        {"PwrCapGetPwrCntrlStatus", PwrCapGetPwrCntrlStatus, {}, kHandlerCapacity, 0, 0, {}},
+        {"PwrcapGetPowerControlData", PwrcapGetPowerControlData, {}, kHandlerCapacity, 0, 0, {}},
+        // Queries over the active table and the SDR cache.
+        {"GetSELFullSensorInfo", GetSELFullSensorInfo, {0}, kHandlerCapacity, 0, 0, {}},
+        {"DisksInfoGet", DisksInfoGet, {}, sizeof(DriveStatusRecord), 0, 0, {}},
+        {"OEMGetLEDSensorInfo", OEMGetLEDSensorInfo, {}, GSENSOR_LED_LIST_BYTES, 0, 0, {}},
     };
 }
 
@@ -394,6 +410,10 @@ int main(int argc, char **argv) {
     done = true;
     dog.join();
 
+    std::string alone;
+    for (const HandlerCall &c : baseline.handlers)
+        alone += std::string(" ") + c.name + "=" + std::to_string(c.status);
+    std::fprintf(stderr, "stress: statuses alone:%s\n", alone.c_str());
     std::fprintf(stderr, "stress: %u threads, %llu calls, %llu wrong answers\n", threads,
                  static_cast<unsigned long long>(finishedCalls.load()),
                  static_cast<unsigned long long>(wrongAnswers.load()));
