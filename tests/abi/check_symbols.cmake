@@ -11,7 +11,7 @@ endforeach()
 
 # Symbols of the toolchain and the sanitizer runtimes, never ours.
 set(toolchain_re "^(_init|_fini|_edata|_end|__bss_start|__bss_start__|__bss_end__|_bss_end__|__end__)$")
-set(sanitizer_re "^__(odr_asan|asan|ubsan|lsan|sanitizer)")
+set(sanitizer_re "^__(odr_asan|asan|ubsan|lsan|tsan|sanitizer|sancov|start___sancov|stop___sancov)")
 # Platform symbols: the platform library supplies them, libgsensor only calls them.
 set(platform_names IPMI_DoIPMICmd sdr_init sdr_init_readonly get_sensor_number
   ipmi_get_sensor_reading CSDDAttach CSDDDetach CSDDGetSensorsTobeMonitored
