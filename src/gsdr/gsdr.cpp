@@ -65,7 +65,9 @@ void publish(uint16_t count) {
         if (std::memcmp(&sdrCacheTable[i], &stagedTable[i], sizeof(SdrCacheEntry)) != 0)
             std::memcpy(&sdrCacheTable[i], &stagedTable[i], sizeof(SdrCacheEntry));
     }
-    gw_numberOfSdrs = count;
+    // Likewise the count, which some callers test without the lock.
+    if (gw_numberOfSdrs != count)
+        gw_numberOfSdrs = count;
 }
 
 // The slot whose data field is at `p`, or -1. Computed from the address, so the

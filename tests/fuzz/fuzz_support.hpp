@@ -148,6 +148,11 @@ inline const std::vector<HandlerContract> &handlers() {
         {"GetSELFullSensorInfo", GetSELFullSensorInfo, sizeof(SelFullnessRecord), 0, true},
         {"DisksInfoGet", DisksInfoGet, sizeof(DriveStatusRecord), 0, true},
         {"OEMGetLEDSensorInfo", OEMGetLEDSensorInfo, GSENSOR_LED_LIST_BYTES, 0, true, true},
+        {"GetInfoForPSUSensors", GetInfoForPSUSensors, GSENSOR_PSU_STATUS_RESPONSE_BYTES, 0, true},
+        {"PowerSupplyGetInfo", PowerSupplyGetInfo, GSENSOR_PSU_INVENTORY_RESPONSE_BYTES, 0, true,
+         true},
+        {"GetInfoForFANSensors", GetInfoForFANSensors, GSENSOR_FAN_RESPONSE_BYTES, 0, true},
+        {"GetInfoForPsuFanSensors", GetInfoForPsuFanSensors, GSENSOR_FAN_RESPONSE_BYTES, 0, true},
     };
     return list;
 }
