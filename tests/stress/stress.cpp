@@ -397,12 +397,15 @@ int main(int argc, char **argv) {
     unsigned seed = 1;
     for (int i = 1; i + 1 < argc; i += 2) {
         const std::string opt = argv[i];
+        char *end = nullptr;
         if (opt == "--threads")
-            threads = static_cast<unsigned>(std::atoi(argv[i + 1]));
+            threads = static_cast<unsigned>(std::strtoul(argv[i + 1], &end, 10));
         else if (opt == "--seconds")
-            seconds = std::atof(argv[i + 1]);
+            seconds = std::strtod(argv[i + 1], &end);
         else if (opt == "--seed")
-            seed = static_cast<unsigned>(std::atoi(argv[i + 1]));
+            seed = static_cast<unsigned>(std::strtoul(argv[i + 1], &end, 10));
+        if (end == nullptr || *end != '\0')
+            threads = 0;  // an unknown option or a value that is no number
     }
     if (threads == 0 || seconds <= 0) {
         std::fprintf(stderr, "usage: gsensor_stress --threads N --seconds S [--seed X]\n");

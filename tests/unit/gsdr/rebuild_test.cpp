@@ -47,6 +47,7 @@ TEST_F(SdrRebuildTest, ReadersDuringARebuildKeepTheCacheBefore) {
     vplatform::install(std::move(s));
     ASSERT_EQ(CreateSdrCacheTable(), 0);
     std::vector<Bytes> before;
+    before.reserve(3);
     for (int i = 0; i < 3; ++i)
         before.emplace_back(sdrCacheTable[i].data, sdrCacheTable[i].data + GSENSOR_SDR_BYTES);
 
