@@ -153,6 +153,9 @@ inline const std::vector<HandlerContract> &handlers() {
          true},
         {"GetInfoForFANSensors", GetInfoForFANSensors, GSENSOR_FAN_RESPONSE_BYTES, 0, true},
         {"GetInfoForPsuFanSensors", GetInfoForPsuFanSensors, GSENSOR_FAN_RESPONSE_BYTES, 0, true},
+        {"GetMemoryStats", GetMemoryStats, GSENSOR_MEMORY_RESPONSE_BYTES, 2, true},
+        {"GetProcessorStats", GetProcessorStats, GSENSOR_PROCESSOR_RESPONSE_BYTES, 0, true},
+        {"GetMotherboardStats", GetMotherboardStats, GSENSOR_MOTHERBOARD_RESPONSE_BYTES, 0, true},
     };
     return list;
 }

@@ -163,6 +163,15 @@ std::vector<HandlerCall> handlerCalls() {
          0,
          0,
          {}},
+        {"GetMemoryStats", GetMemoryStats, {0, 0}, GSENSOR_MEMORY_RESPONSE_BYTES, 0, 0, {}},
+        {"GetProcessorStats", GetProcessorStats, {0}, GSENSOR_PROCESSOR_RESPONSE_BYTES, 0, 0, {}},
+        {"GetMotherboardStats",
+         GetMotherboardStats,
+         {0},
+         GSENSOR_MOTHERBOARD_RESPONSE_BYTES,
+         0,
+         0,
+         {}},
     };
 }
 
@@ -312,8 +321,14 @@ void checkHandlers(std::mt19937 &rng) {
     const HandlerCall &expected = baseline.handlers[rng() % baseline.handlers.size()];
     HandlerCall c = expected;
     callHandler(c);
-    if (c.status != expected.status || c.len != expected.len || c.resp != expected.resp)
-        wrong(std::string(expected.name) + ": status " + std::to_string(c.status));
+    if (c.status != expected.status || c.len != expected.len || c.resp != expected.resp) {
+        size_t at = 0;
+        while (at < c.resp.size() && c.resp[at] == expected.resp[at])
+            ++at;
+        wrong(std::string(expected.name) + ": status " + std::to_string(c.status) + ", length " +
+              std::to_string(c.len) + " (alone " + std::to_string(expected.len) +
+              "), first difference at byte " + std::to_string(at));
+    }
 }
 
 void checkBuilds(std::mt19937 &rng) {
