@@ -14,7 +14,7 @@ using namespace gsensor_fuzz;
 
 void callReader(FuzzedDataProvider &in) {
     static GuardedBuffer area(4096);
-    switch (in.ConsumeIntegralInRange<int>(0, 9)) {
+    switch (in.ConsumeIntegralInRange<int>(0, 14)) {
         case 0: {
             const uint32_t size = in.ConsumeIntegralInRange<uint32_t>(0, 200);
             const uint32_t index = in.ConsumeIntegralInRange<uint32_t>(0, 700);
@@ -101,6 +101,70 @@ void callReader(FuzzedDataProvider &in) {
         case 8:
             GetPresentSensorNumber(in.ConsumeIntegral<uint8_t>());
             break;
+        case 10: {
+            // The fan and power-supply fan steps over their ten cleared records.
+            uint8_t *records = area.place(GSENSOR_FAN_RESPONSE_BYTES, 0);
+            int (*const steps[])(uint8_t *) = {GetPresenceStateForFan, GetOperStateForFan,
+                                               GetThermalStateForFan,  GetVoltageStateForFan,
+                                               GetFRUInfoForFan,       GetInfoForPsuFan};
+            steps[in.ConsumeIntegralInRange<size_t>(0, 5)](records);
+            break;
+        }
+        case 11: {
+            const auto type = in.ConsumeIntegral<uint8_t>();
+            const auto state = in.ConsumeIntegral<uint16_t>();
+            const auto number = in.ConsumeIntegral<uint8_t>();
+            GetPowerStateForPS(type, state, number);
+            GetOperStateForPS(type, state, number);
+            GetPresenceStateForPS(type, state, number);
+            GetThresholdStateForPS(type, state, number);
+            IsPSUSupported(number);
+            GetVoltagePwrGdState();
+            break;
+        }
+        case 12: {
+            // The present-state caches into exactly their entries.
+            switch (in.ConsumeIntegralInRange<int>(0, 2)) {
+                case 0:
+                    dimmPresentCache(reinterpret_cast<PresentStateEntry *>(
+                        area.place(GSENSOR_DIMM_ENTRIES * sizeof(PresentStateEntry), 0)));
+                    break;
+                case 1:
+                    processorPresentCache(reinterpret_cast<PresentStateEntry *>(
+                        area.place(GSENSOR_PROCESSOR_ENTRIES * sizeof(PresentStateEntry), 0)));
+                    break;
+                default:
+                    motherboardPresentCache(reinterpret_cast<PresentStateEntry *>(
+                        area.place(GSENSOR_MOTHERBOARD_ENTRIES * sizeof(PresentStateEntry), 0)));
+                    break;
+            }
+            break;
+        }
+        case 13: {
+            std::string name = in.ConsumeRandomLengthString(40);
+            char *text = reinterpret_cast<char *>(area.place(name.size() + 1, 0));
+            std::memcpy(text, name.c_str(), name.size() + 1);
+            uint32_t id = 0;
+            getSensorName(text, &id);
+            break;
+        }
+        case 14: {
+            // A motherboard accumulator with a reading text that ends at the guard.
+            static GuardedBuffer readingsArea(sizeof(MotherboardReadings));
+            std::string reading = in.ConsumeRandomLengthString(20);
+            char *text = reinterpret_cast<char *>(area.place(reading.size() + 1, 0));
+            std::memcpy(text, reading.c_str(), reading.size() + 1);
+            auto *readings = reinterpret_cast<MotherboardReadings *>(
+                readingsArea.place(sizeof(MotherboardReadings), 0));
+            int32_t (*const accumulators[])(MotherboardReadings *, int, int32_t, const char *) = {
+                consumedPower, inputCurrent, inputVoltage, ambientTemp,
+                frontTemp,     iohub1Temp,   iohub2Temp,   rearTemp};
+            const size_t pick = in.ConsumeIntegralInRange<size_t>(0, 7);
+            for (int k = in.ConsumeIntegralInRange<int>(1, 3); k > 0; --k)
+                accumulators[pick](readings, in.ConsumeIntegral<int>(),
+                                   in.ConsumeIntegral<int32_t>(), text);
+            break;
+        }
         default: {
             uint8_t list[GSENSOR_MONITOR_LIST_BYTES] = {};
             Bytes sdr = in.ConsumeBytes<uint8_t>(GSENSOR_SDR_BYTES);
