@@ -115,6 +115,14 @@ def overview_checks(ctl, d, expect):
     expect(len(verbose) == 1 and verbose[0].get("RECORD") == "0x0001" and verbose[0].get("OWNER") == "0x20"
            and verbose[0].get("LUN") == "0", "--verbose columns: %r" % verbose)
 
+    # Every table of the tool is also CSV: the same header words, one line per row.
+    for args in (["drives"], ["leds"], ["memory"], ["processors"], ["alarms"]):
+        table = run(ctl, profile, args).stdout
+        rows = list(csv.reader(io.StringIO(run(ctl, profile, ["--csv"] + args).stdout)))
+        header = re.split(r"\s{2,}", table.splitlines()[0].strip()) if table else []
+        expect(rows and rows[0] == header, "%s --csv header %r, table header %r"
+               % (" ".join(args), rows[:1], header))
+
     for args, want in FILTER_CASES:
         got = [s["name"] for s in json.loads(ctl_run(["--json", "sensors"] + args).stdout)["sensors"]]
         expect(got == want, "sensors %s: %r, expected %r" % (" ".join(args), got, want))

@@ -70,10 +70,10 @@ int cmdDrives(const Context &ctx, const Args &args) {
     static const std::vector<Column> kColumns = {{"drive", "DRIVE", 5}, {"word", "WORD", 4},
                                                  {"read", "READ", 4},   {"present", "PRESENT", 7},
                                                  {"fault", "FAULT", 5}, {"state", "STATE", 0}};
-    std::string text = renderTable(kColumns, rows);
-    text += highest < 0 ? std::string("no drive slot sensors\n")
-                        : "highest drive number " + std::to_string(highest) + "\n";
-    emit(ctx, Json{{"highest", highest}, {"drives", toJson(rows)}, {"words", words}}, text);
+    emitTable(ctx, Json{{"highest", highest}, {"drives", toJson(rows)}, {"words", words}}, kColumns,
+              rows,
+              highest < 0 ? std::string("no drive slot sensors\n")
+                          : "highest drive number " + std::to_string(highest) + "\n");
     return STATUS_OK;
 }
 
@@ -109,8 +109,8 @@ int cmdLeds(const Context &ctx, const Args &args) {
                                                  {"fault", "FAULT", 8},
                                                  {"colour", "COLOUR", 7},
                                                  {"state", "STATE", 0}};
-    emit(ctx, Json{{"count", rows.size()}, {"leds", toJson(rows)}},
-         renderTable(kColumns, rows) + std::to_string(rows.size()) + " LED sensors\n");
+    emitTable(ctx, Json{{"count", rows.size()}, {"leds", toJson(rows)}}, kColumns, rows,
+              std::to_string(rows.size()) + " LED sensors\n");
     return STATUS_OK;
 }
 

@@ -64,8 +64,8 @@ int cmdMemory(const Context &ctx, const Args &args) {
         std::to_string(rows.size()) + " populated DIMM slot" + (rows.size() == 1 ? "" : "s");
     if (filter != 0 && rows.empty())
         summary = "no populated DIMM slot with ID " + std::to_string(filter);
-    emit(ctx, Json{{"count", rows.size()}, {"dimms", toJson(rows)}},
-         renderTable(kColumns, rows) + summary + "\n");
+    emitTable(ctx, Json{{"count", rows.size()}, {"dimms", toJson(rows)}}, kColumns, rows,
+              summary + "\n");
     return STATUS_OK;
 }
 
@@ -89,9 +89,9 @@ int cmdProcessors(const Context &ctx, const Args &args) {
         rows.push_back(statRow(r, "sensor"));
     static const std::vector<Column> kColumns = {
         {"id", "CPU", 4}, {"sensor", "SENSOR", 16}, {"reading", "TEMPERATURE", 0}};
-    emit(ctx, Json{{"count", rows.size()}, {"processors", toJson(rows)}},
-         renderTable(kColumns, rows) + std::to_string(rows.size()) + " processor" +
-             (rows.size() == 1 ? "" : "s") + " present\n");
+    emitTable(
+        ctx, Json{{"count", rows.size()}, {"processors", toJson(rows)}}, kColumns, rows,
+        std::to_string(rows.size()) + " processor" + (rows.size() == 1 ? "" : "s") + " present\n");
     return STATUS_OK;
 }
 

@@ -217,8 +217,11 @@ bool parseTypeList(const std::string &text, std::set<uint8_t> *types) {
             std::string known;
             for (size_t c = 1; c < gsensor::names::kSensorTypeNameCount; ++c)
                 known += (c > 1 ? ", " : "") + normalised(gsensor::names::kSensorTypeNames[c]);
-            gsensor::tools::usageError("unknown sensor type '" + item +
-                                       "': give a code (0x01) or one of " + known);
+            std::string message = "unknown sensor type '";
+            message += item;
+            message += "': give a code (0x01) or one of ";
+            message += known;
+            gsensor::tools::usageError(message);
             return false;
         }
     }
