@@ -115,6 +115,24 @@ def overview_checks(ctl, d, expect):
     expect(len(verbose) == 1 and verbose[0].get("RECORD") == "0x0001" and verbose[0].get("OWNER") == "0x20"
            and verbose[0].get("LUN") == "0", "--verbose columns: %r" % verbose)
 
+    # The built-in server: table, CSV and JSON of the overview say the same, and
+    # every threshold sensor with a reading shows it with its unit.
+    def builtin(args):
+        return subprocess.run([ctl] + args, capture_output=True, text=True, timeout=TIMEOUT_S).stdout
+
+    rows = table_rows(builtin(["sensors"]))
+    csv_rows = list(csv.DictReader(io.StringIO(builtin(["--csv", "sensors"]))))
+    doc = json.loads(builtin(["--json", "sensors"]))["sensors"]
+    expect(len(rows) == len(doc) > 100 and csv_rows == rows,
+           "built-in server: %d table rows, %d CSV rows, %d JSON sensors" % (len(rows), len(csv_rows), len(doc)))
+    for row, j in zip(rows, doc):
+        expect([row["NAME"], row["READING"], row["STATUS"], row["TYPE"], row["ENTITY"]] ==
+               [j["name"], j["reading"], j["status"], j["typeName"], j["entity"]],
+               "built-in server: table %r, JSON %r" % (row, j))
+        if j["class"] == "threshold" and j["value"] is not None:
+            expect(j["unit"] != "" and j["reading"].endswith(" " + j["unit"]),
+                   "built-in server %s: reading %r without its unit" % (j["name"], j["reading"]))
+
     # Every table of the tool is also CSV: the same header words, one line per row.
     for args in (["drives"], ["leds"], ["memory"], ["processors"], ["alarms"]):
         table = run(ctl, profile, args).stdout
