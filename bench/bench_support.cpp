@@ -25,8 +25,8 @@ Exchanges countExchanges(const std::function<void()> &op) {
     vplatform::clearCalls();
     op();
     Exchanges e;
-    e.ipmi = vplatform::callsOf("IPMI_DoIPMICmd").size();
-    e.platformIpmi = vplatform::callsOf("sdrlib:IPMI").size();
+    e.ipmi = vplatform::callsOf(vplatform::Fn::IPMI_DoIPMICmd).size();
+    e.platformIpmi = vplatform::callsOf(vplatform::Fn::sdrlib_IPMI).size();
     e.pauses = vplatform::pauses().size();
     vplatform::clearCalls();
     vplatform::setCallLog(false);

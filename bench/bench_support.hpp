@@ -10,6 +10,7 @@
 #include <string>
 
 #include "gsensor.h"
+#include "vplatform/testing.hpp"
 #include "vplatform/vplatform.hpp"
 
 namespace gsensor_bench {

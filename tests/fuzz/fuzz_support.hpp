@@ -15,6 +15,7 @@
 #include "gsensor.h"
 #include "library_reset.hpp"
 #include "pause_hooks.hpp"
+#include "vplatform/testing.hpp"
 #include "vplatform/vplatform.hpp"
 
 namespace gsensor_fuzz {

@@ -26,6 +26,7 @@
 #include <vector>
 
 #include "gsensor.h"
+#include "vplatform/testing.hpp"
 #include "vplatform/vplatform.hpp"
 
 namespace {

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include "vplatform/testing.hpp"
 #include "vplatform/vplatform.hpp"
 
 namespace gsensor_test {

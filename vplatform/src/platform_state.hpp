@@ -1,30 +1,167 @@
 // Internal contract between the parts of the platform library: the installed
-// server, scripted results and the call log. All functions are thread-safe; none
-// holds a lock while it returns to the caller, so a component may call back into
-// libgsensor (the sensor service does) without deadlock.
+// server, the scripted answers, the call log and the step that every entry point
+// takes through them. All functions are thread-safe; none holds a lock while it
+// returns to the caller, so a component may call back into libgsensor (the sensor
+// service does) without deadlock.
+//
+// While nothing is scripted and the log is off, an entry point pays two atomic
+// loads for all of this: no lock, no lookup, no log entry.
 #pragma once
 
+#include <array>
+#include <atomic>
+#include <deque>
+#include <map>
+#include <memory>
+#include <mutex>
 #include <optional>
-#include <string>
+#include <utility>
+#include <vector>
 
+#include "vplatform/testing.hpp"
 #include "vplatform/vplatform.hpp"
 
+// Definition of one of the platform's C symbols, the library's only exports
+// besides the C++ API of vplatform.hpp.
+#define VPLATFORM_C_API extern "C" __attribute__((visibility("default")))
+
 namespace vplatform::detail {
+
+// The installed server and the lock that guards it. The lock is taken only by
+// withServer; scripts and the call log have locks of their own, so `f` may log.
+std::mutex &serverMutex();
+VirtualServer &installedServer();
 
 // Runs `f(VirtualServer&)` under the platform lock and returns its result.
 // Never call into libgsensor or another platform entry point from inside `f`.
 template <typename F>
-auto withServer(F &&f) -> decltype(f(std::declval<VirtualServer &>()));
+auto withServer(F &&f) -> decltype(f(std::declval<VirtualServer &>())) {
+    std::lock_guard<std::mutex> lock(serverMutex());
+    return f(installedServer());
+}
+
+// What the test library scripts. `pending` counts the queued results, replies and
+// hooks, so that entry points look no further while it is 0.
+struct Scripts {
+    std::mutex mutex;
+    std::atomic<unsigned> pending{0};
+    std::map<uint16_t, std::deque<IpmiReply>> ipmi;  // key: netFn << 8 | cmd
+    std::array<std::deque<int>, kFnCount> results;
+    std::shared_ptr<IpmiHandler> handler;
+    std::shared_ptr<AttachHook> attach;
+    std::atomic<const StandIns *> standIns{nullptr};
+    std::shared_ptr<Transport> transport;
+    std::atomic<bool> hasTransport{false};
+    unsigned transportGeneration = 0;
+
+    // Recounts `pending` from the queues and hooks; the caller holds `mutex`.
+    void recount();
+};
+Scripts &scripts();
+
+struct CallLog {
+    std::mutex mutex;
+    std::atomic<bool> enabled;
+    std::vector<Call> calls;
+    CallLog();
+};
+CallLog &callLog();
+
+// Whether the log is on when the process starts and after reset(): defined once
+// in each program, off in the shared platform library, on in the test library.
+bool callLogOnAtStart();
+
+inline bool logging() {
+    return callLog().enabled.load(std::memory_order_relaxed);
+}
+// Appends to the call log (nothing while it is off).
+void log(Call &&call);
 
 // Takes the next scripted result queued for `fn`, if any.
-std::optional<int> takeScriptedResult(const std::string &fn);
-
-// Appends to the call log.
-void log(Call call);
-
+std::optional<int> takeScriptedResult(Fn fn);
+// Scripted IPMI answer for (netFn, cmd), after the handler had its say; nullopt
+// when neither the handler nor a queue answers.
+std::optional<IpmiReply> takeScriptedIpmi(uint8_t netFn, uint8_t cmd, const uint8_t *request,
+                                          uint32_t length);
 // The hook of onAttach, or an empty function.
 AttachHook attachHook();
+// The test's stand-ins for single platform calls, or nullptr.
+inline const StandIns *standIns() {
+    return scripts().standIns.load(std::memory_order_acquire);
+}
+
+// The configured transport; nullptr while the virtual BMC serves.
+std::shared_ptr<Transport> configuredTransport();
+// Raised by every setTransport and reset, so that caches of a transport's data
+// (the SDR library's repository) know when to read again.
+unsigned transportGeneration();
+// The virtual BMC as a transport: answers from the installed server.
+Transport &virtualBmc();
+
+// One run of a platform entry point: takes the result scripted for it and, while
+// the log is on, builds its log entry, which finish() appends.
+class EntryCall {
+public:
+    explicit EntryCall(Fn fn) : scripted_(takeScriptedResult(fn)) {
+        if (logging()) {
+            call_ = std::make_unique<Call>();
+            call_->fn = fn;
+        }
+    }
+    EntryCall(const EntryCall &) = delete;
+    EntryCall &operator=(const EntryCall &) = delete;
+
+    // A scripted non-zero result: the call fails with it, its outputs untouched.
+    bool scriptedFailure() const { return scripted_ && *scripted_ != 0; }
+    int scriptedResult() const { return *scripted_; }
+    std::optional<int> scripted() const { return scripted_; }
+    // The log entry being built, nullptr while the log is off: fill it through this only.
+    Call *entry() { return call_.get(); }
+    // Logs the call with `result` and returns it.
+    int finish(int result) {
+        if (call_) {
+            call_->result = result;
+            log(std::move(*call_));
+            call_.reset();
+        }
+        return result;
+    }
+
+private:
+    std::optional<int> scripted_;
+    std::unique_ptr<Call> call_;  // a heap entry only while the log is on
+};
+
+// The body of every extern "C" entry point of the platform. `note(Call &)` writes
+// the call's arguments into its log entry (run only while the log is on); then a
+// scripted failure ends the call, else `work(EntryCall &)` gives the result. No
+// exception leaves: one becomes `failure`.
+template <typename Note, typename Work>
+int serve(Fn fn, int failure, Note &&note, Work &&work) noexcept {
+    try {
+        EntryCall call(fn);
+        if (Call *c = call.entry())
+            note(*c);
+        if (call.scriptedFailure())
+            return call.finish(call.scriptedResult());
+        return call.finish(work(call));
+    } catch (...) {
+        return failure;
+    }
+}
+
+// For a call that takes no scripted result of its own (test stand-ins): runs `f`,
+// an exception becomes `failure`.
+template <typename F>
+int guarded(int failure, F &&f) noexcept {
+    try {
+        return f();
+    } catch (...) {
+        return failure;
+    }
+}
+
+// Arguments that a call logs nothing of.
+inline void noArguments(Call &) {}
 
 }  // namespace vplatform::detail
-
-#include "platform_state_impl.hpp"

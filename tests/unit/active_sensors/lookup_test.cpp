@@ -123,7 +123,7 @@ TEST_F(LookupTest, FailedReadNamesTheSensor) {
     s.fullSensor("MAIN_POWER_PRS").number(0x12).type(0x08).readingType(0x6F);
     vplatform::install(std::move(s));
     serviceHooks().dynamicInfo = nullptr;
-    vplatform::scriptResult("CSDDGetSensorDynamicInformation", 1);
+    vplatform::scriptResult(vplatform::Fn::CSDDGetSensorDynamicInformation, 1);
 
     gsensor_test::StdoutCapture stdoutCapture;
     ByName r = valueByName("MAIN_POWER_PRS");
@@ -135,7 +135,7 @@ TEST_F(LookupTest, FailedReadNamesTheSensor) {
 }
 
 TEST_F(LookupTest, NoSdrCacheIsNotFound) {
-    vplatform::scriptResult("sdr_init", 5);
+    vplatform::scriptResult(vplatform::Fn::sdr_init, 5);
     gsensor_test::StdoutCapture stdoutCapture;
     ByName failed = valueByName("X");
     ByName empty = valueByName("X");  // the build runs again, on an empty repository
@@ -164,8 +164,8 @@ TEST_F(SensorIndexTest, PrefersTheFirstTableEntry) {
     vplatform::clearCalls();
     EXPECT_EQ(getSensorIndex("DUP_TEMP"), 5);
     EXPECT_EQ(getSensorIndex("T0"), 0);
-    EXPECT_TRUE(vplatform::callsOf("sdr_init_readonly").empty());
-    EXPECT_TRUE(vplatform::callsOf("get_sensor_number").empty());
+    EXPECT_TRUE(vplatform::callsOf(vplatform::Fn::sdr_init_readonly).empty());
+    EXPECT_TRUE(vplatform::callsOf(vplatform::Fn::get_sensor_number).empty());
 }
 
 TEST_F(SensorIndexTest, AsksTheSdrLibraryForOtherNames) {
@@ -173,16 +173,16 @@ TEST_F(SensorIndexTest, AsksTheSdrLibraryForOtherNames) {
     int ref = getSensorIndex("DUP_TEMP");
     EXPECT_GE(ref, SDR_LIBRARY_FIRST_ID);
     EXPECT_EQ(activeSensors, 0);
-    EXPECT_EQ(vplatform::callsOf("get_sensor_number").size(), 1u);
+    EXPECT_EQ(vplatform::callsOf(vplatform::Fn::get_sensor_number).size(), 1u);
 
     ASSERT_EQ(CreateSensorCacheTable(), 0);
     EXPECT_GE(getSensorIndex("NOT_ACTIVE"), SDR_LIBRARY_FIRST_ID);
     EXPECT_EQ(getSensorIndex("NO_SUCH_SENSOR"), -1);
 
-    vplatform::scriptResult("sdr_init_readonly", 1);
+    vplatform::scriptResult(vplatform::Fn::sdr_init_readonly, 1);
     vplatform::clearCalls();
     EXPECT_EQ(getSensorIndex("NOT_ACTIVE"), -1);
-    EXPECT_TRUE(vplatform::callsOf("get_sensor_number").empty());
+    EXPECT_TRUE(vplatform::callsOf(vplatform::Fn::get_sensor_number).empty());
 }
 
 TEST_F(SensorIndexTest, TalmirValueReadsThroughTheSdrLibraryAlone) {
@@ -196,10 +196,10 @@ TEST_F(SensorIndexTest, TalmirValueReadsThroughTheSdrLibraryAlone) {
     EXPECT_EQ(activeSensors, 0);
 
     EXPECT_EQ(GetTalmirESValueByName("NO_SUCH_SENSOR", &id, record), 0);
-    vplatform::scriptResult("ipmi_get_sensor_reading", 1);
+    vplatform::scriptResult(vplatform::Fn::ipmi_get_sensor_reading, 1);
     EXPECT_EQ(GetTalmirESValueByName("T3", &id, record), 0);
 
-    vplatform::scriptResult("sdr_init_readonly", 1);
+    vplatform::scriptResult(vplatform::Fn::sdr_init_readonly, 1);
     gsensor_test::StdoutCapture stdoutCapture;
     EXPECT_EQ(GetTalmirESValueByName("T3", &id, record), 0);
     EXPECT_EQ(stdoutCapture.finish(), "Failed to init SDR LIB\n");

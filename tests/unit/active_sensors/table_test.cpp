@@ -239,8 +239,8 @@ TEST_F(ActiveTableTest, FailedStaticInformationKeepsTheSensorsBefore) {
         s.fullSensor("T" + std::to_string(i)).number(0x10 + i).type(0x01).readingType(0x01);
     vplatform::install(std::move(s));
     G_ulActiveTblChanged = 7;
-    vplatform::scriptResult("CSDDGetSensorStaticInformation", 0, 4);
-    vplatform::scriptResult("CSDDGetSensorStaticInformation", 1);
+    vplatform::scriptResult(vplatform::Fn::CSDDGetSensorStaticInformation, 0, 4);
+    vplatform::scriptResult(vplatform::Fn::CSDDGetSensorStaticInformation, 1);
 
     gsensor_test::StdoutCapture stdoutCapture;
     int rc = CreateSensorCacheTable();
@@ -263,12 +263,12 @@ TEST_F(ActiveTableTest, FailedSelectionSkipsTheRecordAndEndsAsTheLastCall) {
     s.fullSensor("B").number(2).type(0x01).readingType(0x01);
     vplatform::install(std::move(s));
 
-    vplatform::scriptResult("CSDDGetSensorsTobeMonitored", 0);
-    vplatform::scriptResult("CSDDGetSensorsTobeMonitored", 9);
+    vplatform::scriptResult(vplatform::Fn::CSDDGetSensorsTobeMonitored, 0);
+    vplatform::scriptResult(vplatform::Fn::CSDDGetSensorsTobeMonitored, 9);
     EXPECT_EQ(CreateSensorCacheTable(), 0);  // a sensor was selected
     EXPECT_EQ(activeSensors, 1);
 
-    vplatform::scriptResult("CSDDGetSensorsTobeMonitored", 9, 2);
+    vplatform::scriptResult(vplatform::Fn::CSDDGetSensorsTobeMonitored, 9, 2);
     EXPECT_EQ(CreateSensorCacheTable(), 9);  // none selected: the last result
     EXPECT_EQ(activeSensors, 0);
     EXPECT_EQ(G_ulActiveTblChanged, 1u);
@@ -299,9 +299,9 @@ TEST_F(ActiveTableTest, GetActiveSensorsFailures) {
     uint32_t len = 0;
     EXPECT_EQ(GetActiveSensors(nullptr, 0, nullptr, resp.data()), STATUS_INVALID_ARGUMENT);
     EXPECT_EQ(GetActiveSensors(&len, 0, nullptr, nullptr), STATUS_INVALID_ARGUMENT);
-    EXPECT_TRUE(vplatform::callsOf("CSDDAttach").empty());
+    EXPECT_TRUE(vplatform::callsOf(vplatform::Fn::CSDDAttach).empty());
 
-    vplatform::scriptResult("sdr_init", 5);
+    vplatform::scriptResult(vplatform::Fn::sdr_init, 5);
     gsensor_test::StdoutCapture stdoutCapture;
     Listing l = listActive();
     std::string out = stdoutCapture.finish();

@@ -79,8 +79,8 @@ TEST_F(SdrCacheTest, BuildFollowsTheNextRecordChain) {
     EXPECT_EQ(nextOf(3), nullptr);
 
     // The build attached and detached once; later readers use the cache.
-    EXPECT_EQ(vplatform::callsOf("CSDDAttach").size(), 1u);
-    EXPECT_EQ(vplatform::callsOf("CSDDDetach").size(), 1u);
+    EXPECT_EQ(vplatform::callsOf(vplatform::Fn::CSDDAttach).size(), 1u);
+    EXPECT_EQ(vplatform::callsOf(vplatform::Fn::CSDDDetach).size(), 1u);
     EXPECT_EQ(G_CSSDSensorAPIAttach, 0);
     const size_t sent = repo->requests.size();
     ASSERT_EQ(SdrGetNumberOfEntries(&count), 0);
@@ -190,7 +190,7 @@ TEST_F(SdrCacheTest, RecordIsTriedFiveTimesThenTheCacheEmpties) {
         auto repo = FakeSdrRepository::install(threeRecords);
         int failed = 0;
         repo->override = [&](uint8_t cmd, const Bytes &req, int) -> std::optional<IpmiReply> {
-            if (cmd != kCmdGetSdr || req[2] != 2 || req[4] != 0 || req[5] != 10 ||
+            if (cmd != ipmi::cmd::kGetSdr || req[2] != 2 || req[4] != 0 || req[5] != 10 ||
                 failed == c.failures)
                 return std::nullopt;
             ++failed;
@@ -206,7 +206,7 @@ TEST_F(SdrCacheTest, RecordIsTriedFiveTimesThenTheCacheEmpties) {
         for (uint16_t id : headerReads(*repo))
             reads2 += id == 2;
         EXPECT_EQ(reads2, c.headerReadsOfRecord2);
-        EXPECT_EQ(vplatform::callsOf("CSDDDetach").size(), 1u);
+        EXPECT_EQ(vplatform::callsOf(vplatform::Fn::CSDDDetach).size(), 1u);
         EXPECT_EQ(G_CSSDSensorAPIAttach, 0);
     }
 
@@ -243,12 +243,12 @@ TEST_F(SdrCacheTest, ReaderFailuresNameTheReader) {
     for (const auto &c : cases) {
         SCOPED_TRACE(c.out);
         vplatform::reset();
-        vplatform::scriptResult("sdr_init", 5);
+        vplatform::scriptResult(vplatform::Fn::sdr_init, 5);
         gsensor_test::StdoutCapture stdoutCapture;
         c.call();
         EXPECT_EQ(stdoutCapture.finish(), c.out);
-        EXPECT_TRUE(vplatform::ipmiCalls(kNetFnStorage, kCmdGetSdr).empty());
-        EXPECT_TRUE(vplatform::callsOf("CSDDAttach").empty());
+        EXPECT_TRUE(vplatform::ipmiCalls(ipmi::netfn::kStorage, ipmi::cmd::kGetSdr).empty());
+        EXPECT_TRUE(vplatform::callsOf(vplatform::Fn::CSDDAttach).empty());
     }
 }
 
@@ -265,14 +265,14 @@ class LibraryStart : public SdrCacheTest, public testing::WithParamInterface<Sta
 TEST_P(LibraryStart, RetriesWhileNotReady) {
     const StartCase &c = GetParam();
     for (int a : c.answers)
-        vplatform::scriptResult("sdr_init", a);
+        vplatform::scriptResult(vplatform::Fn::sdr_init, a);
     EXPECT_EQ(talmir_sdr_init(), c.rc);
-    EXPECT_EQ(vplatform::callsOf("sdr_init").size(), c.answers.size());
-    for (const auto &call : vplatform::callsOf("sdr_init"))
+    EXPECT_EQ(vplatform::callsOf(vplatform::Fn::sdr_init).size(), c.answers.size());
+    for (const auto &call : vplatform::callsOf(vplatform::Fn::sdr_init))
         EXPECT_EQ(call.arg, 1);
     EXPECT_EQ(vplatform::pauses(), std::vector<long>(c.sleeps, 1000000));
     EXPECT_EQ(vplatform::syslogMessages(), c.syslog);
-    for (const auto &call : vplatform::callsOf("syslog"))
+    for (const auto &call : vplatform::callsOf(vplatform::Fn::syslog))
         EXPECT_EQ(call.arg, LOG_INFO);
 }
 

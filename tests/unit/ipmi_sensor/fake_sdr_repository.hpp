@@ -9,16 +9,13 @@
 #include <optional>
 #include <vector>
 
+#include "common/ipmi.hpp"
+#include "vplatform/testing.hpp"
 #include "vplatform/vplatform.hpp"
 
 namespace gsensor_test {
 
-constexpr uint8_t kNetFnStorage = 0x0A;
-constexpr uint8_t kCmdRepositoryInfo = 0x20;
-constexpr uint8_t kCmdReserve = 0x22;
-constexpr uint8_t kCmdGetSdr = 0x23;
-constexpr uint8_t kCcReservationCancelled = 0xC5;
-constexpr uint8_t kCcNotPresent = 0xCB;
+namespace ipmi = gsensor::ipmi;
 
 // Record with a header (ID, version 0x51, type, length byte) and a body pattern
 // that differs per record and per byte.
@@ -59,7 +56,7 @@ public:
         vplatform::setIpmiHandler(
             [repo](uint8_t netFn, uint8_t cmd,
                    const vplatform::Bytes &req) -> std::optional<vplatform::IpmiReply> {
-                if (netFn != kNetFnStorage)
+                if (netFn != ipmi::netfn::kStorage)
                     return std::nullopt;
                 return repo->answer(cmd, req);
             });
@@ -69,7 +66,7 @@ public:
     std::vector<SdrRequest> getSdrRequests() const {
         std::vector<SdrRequest> out;
         for (const auto &r : requests)
-            if (r.cmd == kCmdGetSdr)
+            if (r.cmd == ipmi::cmd::kGetSdr)
                 out.push_back(r);
         return out;
     }
@@ -84,18 +81,18 @@ public:
                 return *reply;
         }
         switch (cmd) {
-            case kCmdRepositoryInfo: {
+            case ipmi::cmd::kGetSdrRepositoryInfo: {
                 uint16_t n =
                     repositoryCount ? repositoryCount : static_cast<uint16_t>(records.size());
                 return vplatform::IpmiReply::answer({0x00, 0x51, static_cast<uint8_t>(n),
                                                      static_cast<uint8_t>(n >> 8), 0, 0, 0, 0, 0, 0,
                                                      0, 0, 0, 0, 0});
             }
-            case kCmdReserve:
+            case ipmi::cmd::kReserveSdrRepository:
                 ++reservation_;
                 return vplatform::IpmiReply::answer({0x00, static_cast<uint8_t>(reservation_),
                                                      static_cast<uint8_t>(reservation_ >> 8)});
-            case kCmdGetSdr:
+            case ipmi::cmd::kGetSdr:
                 return getSdr(SdrRequest{cmd, req});
             default:
                 return vplatform::IpmiReply::completion(0xC1);
@@ -109,7 +106,8 @@ private:
         if (r.data.size() != 6)
             return vplatform::IpmiReply::completion(0xC7);
         if (r.reservation() != reservation_) {
-            return vplatform::IpmiReply::completion(kCcReservationCancelled);
+            return vplatform::IpmiReply::completion(
+                ipmi::toByte(ipmi::CompletionCode::ReservationCancelled));
         }
         size_t index = 0;
         if (r.recordId() != 0) {
@@ -118,7 +116,7 @@ private:
                 ++index;
         }
         if (index >= records.size())
-            return vplatform::IpmiReply::completion(kCcNotPresent);
+            return vplatform::IpmiReply::completion(ipmi::toByte(ipmi::CompletionCode::NotPresent));
         const auto &rec = records[index];
         uint16_t next = 0xFFFF;
         if (index + 1 < records.size())

@@ -64,8 +64,10 @@ TEST_P(ChunkSequence, ReadsHeaderThenChunksUnderSecondReservation) {
     std::vector<uint8_t> cmds;
     for (const auto &q : repo->requests)
         cmds.push_back(q.cmd);
-    std::vector<uint8_t> expectedCmds{kCmdRepositoryInfo, kCmdReserve, kCmdGetSdr, kCmdReserve};
-    expectedCmds.insert(expectedCmds.end(), c.chunks.size(), kCmdGetSdr);
+    std::vector<uint8_t> expectedCmds{ipmi::cmd::kGetSdrRepositoryInfo,
+                                      ipmi::cmd::kReserveSdrRepository, ipmi::cmd::kGetSdr,
+                                      ipmi::cmd::kReserveSdrRepository};
+    expectedCmds.insert(expectedCmds.end(), c.chunks.size(), ipmi::cmd::kGetSdr);
     EXPECT_EQ(cmds, expectedCmds);
 
     auto gets = repo->getSdrRequests();
@@ -101,7 +103,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(IpmiGetSdrTest, LastRecordGivesEndMarkerAndInfoCompletionCodeIsIgnored) {
     auto repo = FakeSdrRepository::install({makeRecord(0x0030, 20)});
     repo->override = [](uint8_t cmd, const Bytes &, int) -> std::optional<IpmiReply> {
-        if (cmd != kCmdRepositoryInfo)
+        if (cmd != ipmi::cmd::kGetSdrRepositoryInfo)
             return std::nullopt;
         return IpmiReply::answer({0xC1, 0x51, 0x34, 0x12});
     };
@@ -136,11 +138,12 @@ TEST_P(ReservationBackoff, PausesReservesAgainAndRepeatsTheChunk) {
     const BackoffCase &c = GetParam();
     auto repo = FakeSdrRepository::install({makeRecord(5, 59)});
     repo->override = [&c](uint8_t cmd, const Bytes &, int occurrence) -> std::optional<IpmiReply> {
-        if (cmd != kCmdGetSdr)
+        if (cmd != ipmi::cmd::kGetSdr)
             return std::nullopt;
         for (int n : c.cancelled)
             if (n == occurrence)
-                return IpmiReply::completion(kCcReservationCancelled);
+                return IpmiReply::completion(
+                    ipmi::toByte(ipmi::CompletionCode::ReservationCancelled));
         return std::nullopt;
     };
     ReadResult r = readRecord(5);
@@ -201,8 +204,8 @@ TEST_P(ReadFailure, FailsWithItsMessageAndWritesNothing) {
     repo->override = [&c](uint8_t cmd, const Bytes &, int occurrence) -> std::optional<IpmiReply> {
         if (cmd == c.cmd && occurrence == c.occurrence)
             return c.reply;
-        if (c.cancelFirstChunk && cmd == kCmdGetSdr && occurrence == 1)
-            return IpmiReply::completion(kCcReservationCancelled);
+        if (c.cancelFirstChunk && cmd == ipmi::cmd::kGetSdr && occurrence == 1)
+            return IpmiReply::completion(ipmi::toByte(ipmi::CompletionCode::ReservationCancelled));
         return std::nullopt;
     };
     ReadResult r = readRecord(1);
@@ -221,29 +224,32 @@ const IpmiReply kNoAnswer = IpmiReply::transportFailure(1);
 INSTANTIATE_TEST_SUITE_P(
     Rows, ReadFailure,
     testing::Values(
-        FailureCase{"infoTransport", kCmdRepositoryInfo, 0, kNoAnswer, ""},
-        FailureCase{"firstReserveTransport", kCmdReserve, 0, kNoAnswer, ""},
-        FailureCase{"firstReserveCode", kCmdReserve, 0, IpmiReply::completion(0xC1), ""},
-        FailureCase{"headerTransport", kCmdGetSdr, 0, kNoAnswer,
+        FailureCase{"infoTransport", ipmi::cmd::kGetSdrRepositoryInfo, 0, kNoAnswer, ""},
+        FailureCase{"firstReserveTransport", ipmi::cmd::kReserveSdrRepository, 0, kNoAnswer, ""},
+        FailureCase{"firstReserveCode", ipmi::cmd::kReserveSdrRepository, 0,
+                    IpmiReply::completion(0xC1), ""},
+        FailureCase{"headerTransport", ipmi::cmd::kGetSdr, 0, kNoAnswer,
                     "IPMIDOCMD fail in CMDID_GET_SDR_ENTRY\n"},
-        FailureCase{"headerCode", kCmdGetSdr, 0, IpmiReply::completion(kCcNotPresent),
+        FailureCase{"headerCode", ipmi::cmd::kGetSdr, 0,
+                    IpmiReply::completion(ipmi::toByte(ipmi::CompletionCode::NotPresent)),
                     "get header fail\n"},
-        FailureCase{"secondReserveTransport", kCmdReserve, 1, kNoAnswer, ""},
-        FailureCase{"secondReserveCode", kCmdReserve, 1, IpmiReply::completion(0xC1),
-                    "IPMIDOCMD fail in Reserve SDR Repository 2\n"},
-        FailureCase{"chunkTransport", kCmdGetSdr, 2, kNoAnswer,
+        FailureCase{"secondReserveTransport", ipmi::cmd::kReserveSdrRepository, 1, kNoAnswer, ""},
+        FailureCase{"secondReserveCode", ipmi::cmd::kReserveSdrRepository, 1,
+                    IpmiReply::completion(0xC1), "IPMIDOCMD fail in Reserve SDR Repository 2\n"},
+        FailureCase{"chunkTransport", ipmi::cmd::kGetSdr, 2, kNoAnswer,
                     "IPMIDOCMD fail in CMDID_GET_SDR_ENTRY\n"},
-        FailureCase{"chunkCode", kCmdGetSdr, 2, IpmiReply::completion(0xCA), ""},
-        FailureCase{"reReserveTransport", kCmdReserve, 2, kNoAnswer,
+        FailureCase{"chunkCode", ipmi::cmd::kGetSdr, 2, IpmiReply::completion(0xCA), ""},
+        FailureCase{"reReserveTransport", ipmi::cmd::kReserveSdrRepository, 2, kNoAnswer,
                     "IPMIDOCMD fail in Reserve SDR Repository 2\n", true},
-        FailureCase{"reReserveCode", kCmdReserve, 2, IpmiReply::completion(0xC1), "", true}),
+        FailureCase{"reReserveCode", ipmi::cmd::kReserveSdrRepository, 2,
+                    IpmiReply::completion(0xC1), "", true}),
     [](const testing::TestParamInfo<FailureCase> &i) { return std::string(i.param.name); });
 
 // Answers that carry fewer bytes than asked for still leave every buffer intact.
 TEST_F(IpmiGetSdrTest, ShortAnswersStayInsideTheBuffers) {
     auto repo = FakeSdrRepository::install({makeRecord(1, 200)});
     repo->override = [](uint8_t cmd, const Bytes &req, int) -> std::optional<IpmiReply> {
-        if (cmd != kCmdGetSdr || req[4] == 0)
+        if (cmd != ipmi::cmd::kGetSdr || req[4] == 0)
             return std::nullopt;
         return IpmiReply::answer({0x00, 0xFF, 0xFF});  // completion code and next ID only
     };

@@ -1,5 +1,4 @@
 // IPMIGetSensorReading and IPMIGetSensorThreshold.
-#include <dlfcn.h>
 #include <gtest/gtest.h>
 #include <syslog.h>
 
@@ -8,28 +7,25 @@
 #include <string>
 #include <vector>
 
+#include "common/ipmi.hpp"
 #include "gsensor.h"
 #include "library_state.hpp"
 #include "sdr_library.h"
 
 namespace {
 
-// Takes the place of the SDR library's reading call for this program, so that a
-// test can hand the library any reading record; empty: the platform answers.
+// Takes the place of the SDR library's reading call, so that a test can hand the
+// library any reading record; empty: the platform answers.
+vplatform::StandIns &standIns() {
+    static vplatform::StandIns s;
+    return s;
+}
+
 std::function<int(int sensor, uint8_t *record)> &readingHook() {
-    static std::function<int(int, uint8_t *)> hook;
-    return hook;
+    return standIns().sensorReading;
 }
 
 }  // namespace
-
-extern "C" int ipmi_get_sensor_reading(int sensor, uint8_t *record) {
-    if (readingHook())
-        return readingHook()(sensor, record);
-    using Fn = int (*)(int, uint8_t *);
-    static Fn platform = reinterpret_cast<Fn>(dlsym(RTLD_NEXT, "ipmi_get_sensor_reading"));
-    return platform(sensor, record);
-}
 
 namespace gsensor_test {
 namespace {
@@ -39,6 +35,10 @@ using vplatform::IpmiReply;
 
 class SensorReadTest : public LibraryTest {
 protected:
+    void SetUp() override {
+        LibraryTest::SetUp();
+        vplatform::useStandIns(&standIns());
+    }
     void TearDown() override {
         readingHook() = nullptr;
         LibraryTest::TearDown();
@@ -83,7 +83,7 @@ TEST_F(SensorReadTest, LibraryFailuresAreLoggedWithTheirLines) {
     std::array<uint8_t, 4> reading;
     reading.fill(0xEE);
 
-    vplatform::scriptResult("sdr_init_readonly", 3);
+    vplatform::scriptResult(vplatform::Fn::sdr_init_readonly, 3);
     EXPECT_EQ(IPMIGetSensorReading(7, reading.data()), 1);
 
     readingHook() = [](int, uint8_t *) { return 0x2A; };
@@ -92,13 +92,12 @@ TEST_F(SensorReadTest, LibraryFailuresAreLoggedWithTheirLines) {
     EXPECT_EQ(vplatform::syslogMessages(),
               (std::vector<std::string>{"ipmi_sensor.cpp:109:Failed to init SDR LIB\n",
                                         "ipmi_sensor.cpp:116:Sensor reading failed rtn= 0x2a\n"}));
-    for (const auto &call : vplatform::callsOf("syslog"))
+    for (const auto &call : vplatform::callsOf(vplatform::Fn::syslog))
         EXPECT_EQ(call.arg, LOG_INFO);
     EXPECT_EQ(reading, (std::array<uint8_t, 4>{0xEE, 0xEE, 0xEE, 0xEE}));
 }
 
-constexpr uint8_t kNetFnSensor = 0x04;
-constexpr uint8_t kCmdGetThresholds = 0x27;
+namespace ipmi = gsensor::ipmi;
 
 struct ThresholdCase {
     const char *name;
@@ -111,14 +110,14 @@ class Thresholds : public SensorReadTest, public testing::WithParamInterface<Thr
 
 TEST_P(Thresholds, CopiesAnswerBytesOneToSeven) {
     const ThresholdCase &c = GetParam();
-    vplatform::scriptIpmi(kNetFnSensor, kCmdGetThresholds, c.reply);
+    vplatform::scriptIpmi(ipmi::netfn::kSensorEvent, ipmi::cmd::kGetSensorThresholds, c.reply);
     std::array<uint8_t, 8> out;  // one byte more than the layout: it must stay untouched
     out.fill(0xEE);
     EXPECT_EQ(IPMIGetSensorThreshold(0x31, out.data()), c.rc);
     for (size_t i = 0; i < 7; ++i)
         EXPECT_EQ(out[i], c.thresholds[i]) << "byte " << i;
     EXPECT_EQ(out[7], 0xEE);
-    auto sent = vplatform::ipmiCalls(kNetFnSensor, kCmdGetThresholds);
+    auto sent = vplatform::ipmiCalls(ipmi::netfn::kSensorEvent, ipmi::cmd::kGetSensorThresholds);
     ASSERT_EQ(sent.size(), 1u);
     EXPECT_EQ(sent[0].request, Bytes{0x31});
 }

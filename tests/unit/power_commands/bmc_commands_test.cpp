@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "common/ipmi.hpp"
 #include "handler_harness.hpp"
 #include "library_state.hpp"
 
@@ -13,15 +14,7 @@ namespace {
 using namespace power_test;
 using vplatform::IpmiReply;
 
-constexpr uint8_t kNetFnChassis = 0x00;
-constexpr uint8_t kNetFnApp = 0x06;
-constexpr uint8_t kNetFnOemFan = 0x36;
-constexpr uint8_t kCmdGetDeviceId = 0x01;
-constexpr uint8_t kCmdColdReset = 0x02;
-constexpr uint8_t kCmdRestorePolicy = 0x06;
-constexpr uint8_t kCmdGetFanPolicy = 0x57;
-constexpr uint8_t kCmdSetFanPolicy = 0x58;
-constexpr uint8_t kCcBusy = 0xC0;
+namespace ipmi = gsensor::ipmi;
 
 const Bytes kDeviceId16{0x00, 0x20, 0x81, 0x03, 0x45, 0x02, 0xBF, 0x57,
                         0x01, 0x00, 0x34, 0x12, 0x01, 0x02, 0x03, 0x04};
@@ -91,18 +84,24 @@ TEST_F(BmcCommandsTest, SendsOneCommandWithTheCallersBytes) {
         uint8_t netFn, cmd;
         Bytes sent;
     } cases[] = {
-        {"bmc info", GetBMCInfo, {0x99}, 1, kNetFnApp, kCmdGetDeviceId, {}},
+        {"bmc info", GetBMCInfo, {0x99}, 1, ipmi::netfn::kApp, ipmi::cmd::kGetDeviceId, {}},
         // Two bytes go out whatever the request length says.
         {"power policy",
          GetPowerPolicy,
          {0x03, 0xAB, 0xCD},
          0,
-         kNetFnChassis,
-         kCmdRestorePolicy,
+         ipmi::netfn::kChassis,
+         ipmi::cmd::kSetPowerRestorePolicy,
          {0x03, 0xAB}},
-        {"fan policy", GetFanPolicy, {0x99}, 1, kNetFnOemFan, kCmdGetFanPolicy, {}},
-        {"set fan policy", SetFanPolicy, {0x01}, 1, kNetFnOemFan, kCmdSetFanPolicy, {0x01}},
-        {"cold reset", IPMIColdReset, {0x99}, 1, kNetFnApp, kCmdColdReset, {}},
+        {"fan policy", GetFanPolicy, {0x99}, 1, ipmi::netfn::kOemFan, ipmi::cmd::kGetFanPolicy, {}},
+        {"set fan policy",
+         SetFanPolicy,
+         {0x01},
+         1,
+         ipmi::netfn::kOemFan,
+         ipmi::cmd::kSetFanPolicy,
+         {0x01}},
+        {"cold reset", IPMIColdReset, {0x99}, 1, ipmi::netfn::kApp, ipmi::cmd::kColdReset, {}},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
@@ -144,135 +143,138 @@ TEST_F(BmcCommandsTest, RetryPattern) {
         {"bmc info: 12-byte answers",
          GetBMCInfo,
          {},
-         kNetFnApp,
-         kCmdGetDeviceId,
+         ipmi::netfn::kApp,
+         ipmi::cmd::kGetDeviceId,
          {answer(deviceId12), answer(deviceId12), answer(deviceId12)},
          STATUS_SIZE_MISMATCH},
         {"bmc info: refused",
          GetBMCInfo,
          {},
-         kNetFnApp,
-         kCmdGetDeviceId,
+         ipmi::netfn::kApp,
+         ipmi::cmd::kGetDeviceId,
          {cc(0xC1), cc(0xC1), cc(0xD5)},
          STATUS_FAILED},
         {"bmc info: lost",
          GetBMCInfo,
          {},
-         kNetFnApp,
-         kCmdGetDeviceId,
+         ipmi::netfn::kApp,
+         ipmi::cmd::kGetDeviceId,
          {lost(), lost(), lost()},
          STATUS_FAILED},
         {"bmc info: refused, refused, short",
          GetBMCInfo,
          {},
-         kNetFnApp,
-         kCmdGetDeviceId,
+         ipmi::netfn::kApp,
+         ipmi::cmd::kGetDeviceId,
          {cc(0xC1), cc(0xC1), answer(deviceId12)},
          STATUS_SIZE_MISMATCH},
         {"bmc info: short, short, lost",
          GetBMCInfo,
          {},
-         kNetFnApp,
-         kCmdGetDeviceId,
+         ipmi::netfn::kApp,
+         ipmi::cmd::kGetDeviceId,
          {answer(deviceId12), answer(deviceId12), lost()},
          STATUS_FAILED},
         {"bmc info: lost, good",
          GetBMCInfo,
          {},
-         kNetFnApp,
-         kCmdGetDeviceId,
+         ipmi::netfn::kApp,
+         ipmi::cmd::kGetDeviceId,
          {lost(), answer(kDeviceId16)},
          STATUS_OK},
         {"power policy: refused",
          GetPowerPolicy,
          {0x03, 0x00},
-         kNetFnChassis,
-         kCmdRestorePolicy,
+         ipmi::netfn::kChassis,
+         ipmi::cmd::kSetPowerRestorePolicy,
          {cc(0xCC), cc(0xCC), cc(0xCC)},
          STATUS_FAILED},
         {"power policy: lost",
          GetPowerPolicy,
          {0x03, 0x00},
-         kNetFnChassis,
-         kCmdRestorePolicy,
+         ipmi::netfn::kChassis,
+         ipmi::cmd::kSetPowerRestorePolicy,
          {lost(), lost(), lost()},
          STATUS_FAILED},
         {"power policy: busy, good",
          GetPowerPolicy,
          {0x03, 0x00},
-         kNetFnChassis,
-         kCmdRestorePolicy,
-         {cc(kCcBusy), answer({0x00, 0x04})},
+         ipmi::netfn::kChassis,
+         ipmi::cmd::kSetPowerRestorePolicy,
+         {cc(ipmi::toByte(ipmi::CompletionCode::NodeBusy)), answer({0x00, 0x04})},
          STATUS_OK},
         {"fan policy: 1-byte answers",
          GetFanPolicy,
          {},
-         kNetFnOemFan,
-         kCmdGetFanPolicy,
+         ipmi::netfn::kOemFan,
+         ipmi::cmd::kGetFanPolicy,
          {cc(0x00), cc(0x00), cc(0x00)},
          STATUS_SIZE_MISMATCH},
         {"fan policy: 3-byte answers",
          GetFanPolicy,
          {},
-         kNetFnOemFan,
-         kCmdGetFanPolicy,
+         ipmi::netfn::kOemFan,
+         ipmi::cmd::kGetFanPolicy,
          {answer({0, 1, 2}), answer({0, 1, 2}), answer({0, 1, 2})},
          STATUS_SIZE_MISMATCH},
         {"fan policy: long, long, refused",
          GetFanPolicy,
          {},
-         kNetFnOemFan,
-         kCmdGetFanPolicy,
+         ipmi::netfn::kOemFan,
+         ipmi::cmd::kGetFanPolicy,
          {answer({0, 1, 2}), answer({0, 1, 2}), cc(0xC1)},
          STATUS_FAILED},
         {"fan policy: lost, good",
          GetFanPolicy,
          {},
-         kNetFnOemFan,
-         kCmdGetFanPolicy,
+         ipmi::netfn::kOemFan,
+         ipmi::cmd::kGetFanPolicy,
          {lost(), answer({0x00, 0x01})},
          STATUS_OK},
         {"set fan policy: 2-byte answers",
          SetFanPolicy,
          {0x01},
-         kNetFnOemFan,
-         kCmdSetFanPolicy,
+         ipmi::netfn::kOemFan,
+         ipmi::cmd::kSetFanPolicy,
          {answer({0, 0}), answer({0, 0}), answer({0, 0})},
          STATUS_SIZE_MISMATCH},
         {"set fan policy: refused",
          SetFanPolicy,
          {0x01},
-         kNetFnOemFan,
-         kCmdSetFanPolicy,
+         ipmi::netfn::kOemFan,
+         ipmi::cmd::kSetFanPolicy,
          {cc(0xCC), cc(0xCC), cc(0xCC)},
          STATUS_FAILED},
         {"set fan policy: lost, lost, good",
          SetFanPolicy,
          {0x01},
-         kNetFnOemFan,
-         kCmdSetFanPolicy,
+         ipmi::netfn::kOemFan,
+         ipmi::cmd::kSetFanPolicy,
          {lost(), lost(), cc(0x00)},
          STATUS_OK},
         {"cold reset: busy three times",
          IPMIColdReset,
          {},
-         kNetFnApp,
-         kCmdColdReset,
-         {cc(kCcBusy), cc(kCcBusy), cc(kCcBusy)},
+         ipmi::netfn::kApp,
+         ipmi::cmd::kColdReset,
+         {cc(ipmi::toByte(ipmi::CompletionCode::NodeBusy)),
+          cc(ipmi::toByte(ipmi::CompletionCode::NodeBusy)),
+          cc(ipmi::toByte(ipmi::CompletionCode::NodeBusy))},
          STATUS_FAILED},
         {"cold reset: busy, busy, lost",
          IPMIColdReset,
          {},
-         kNetFnApp,
-         kCmdColdReset,
-         {cc(kCcBusy), cc(kCcBusy), lost()},
+         ipmi::netfn::kApp,
+         ipmi::cmd::kColdReset,
+         {cc(ipmi::toByte(ipmi::CompletionCode::NodeBusy)),
+          cc(ipmi::toByte(ipmi::CompletionCode::NodeBusy)), lost()},
          STATUS_FAILED},
         {"cold reset: lost, busy, done",
          IPMIColdReset,
          {},
-         kNetFnApp,
-         kCmdColdReset,
-         {lost(), cc(kCcBusy), cc(0x00)},
+         ipmi::netfn::kApp,
+         ipmi::cmd::kColdReset,
+         {lost(), cc(ipmi::toByte(ipmi::CompletionCode::NodeBusy)), cc(0x00)},
          STATUS_OK},
     };
     for (const RetryCase &c : cases) {
@@ -294,7 +296,7 @@ TEST_F(BmcCommandsTest, RetryPattern) {
 
 // A BMC that refuses or stays busy has not reset; that is reported, not hidden.
 TEST_F(BmcCommandsTest, ColdResetRefusalIsAFailure) {
-    vplatform::scriptIpmi(kNetFnApp, kCmdColdReset, cc(0xD5));
+    vplatform::scriptIpmi(ipmi::netfn::kApp, ipmi::cmd::kColdReset, cc(0xD5));
     HandlerResult r = callHandler(IPMIColdReset, {}, 7, 8);
     EXPECT_EQ(r.status, STATUS_FAILED);
     EXPECT_EQ(r.len, 7u);
@@ -307,7 +309,7 @@ TEST_F(BmcCommandsTest, ColdResetRefusalIsAFailure) {
 // ---------------------------------------------------------------------------
 
 TEST_F(BmcCommandsTest, BmcInfoIsTheFirstFiveDeviceIdBytes) {
-    vplatform::scriptIpmi(kNetFnApp, kCmdGetDeviceId, answer(kDeviceId16));
+    vplatform::scriptIpmi(ipmi::netfn::kApp, ipmi::cmd::kGetDeviceId, answer(kDeviceId16));
     HandlerResult r = callHandler(GetBMCInfo, {}, 8);
     ASSERT_EQ(r.status, STATUS_OK);
     EXPECT_EQ(r.len, 6u);
@@ -339,7 +341,8 @@ TEST_F(BmcCommandsTest, PowerPolicyFromTheSupportMask) {
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
         vplatform::reset();
-        vplatform::scriptIpmi(kNetFnChassis, kCmdRestorePolicy, answer(c.answer));
+        vplatform::scriptIpmi(ipmi::netfn::kChassis, ipmi::cmd::kSetPowerRestorePolicy,
+                              answer(c.answer));
         HandlerResult r = callHandler(GetPowerPolicy, {0x03, 0x00}, 5);
         EXPECT_EQ(r.status, c.status);
         EXPECT_EQ(r.len, c.len);
@@ -349,13 +352,13 @@ TEST_F(BmcCommandsTest, PowerPolicyFromTheSupportMask) {
 }
 
 TEST_F(BmcCommandsTest, FanPolicyAndColdResetResponses) {
-    vplatform::scriptIpmi(kNetFnOemFan, kCmdGetFanPolicy, answer({0x00, 0x02}));
+    vplatform::scriptIpmi(ipmi::netfn::kOemFan, ipmi::cmd::kGetFanPolicy, answer({0x00, 0x02}));
     HandlerResult get = callHandler(GetFanPolicy, {}, 4);
     EXPECT_EQ(get.status, STATUS_OK);
     EXPECT_EQ(get.len, 2u);
     EXPECT_EQ(get.resp, (Bytes{0x00, 0x02, kMarker, kMarker}));
 
-    vplatform::scriptIpmi(kNetFnOemFan, kCmdSetFanPolicy, cc(0x00));
+    vplatform::scriptIpmi(ipmi::netfn::kOemFan, ipmi::cmd::kSetFanPolicy, cc(0x00));
     HandlerResult set = callHandler(SetFanPolicy, {0x02}, 4);
     EXPECT_EQ(set.status, STATUS_OK);
     EXPECT_EQ(set.len, 1u);
@@ -387,7 +390,7 @@ TEST_F(BmcCommandsTest, DeviceIdWithoutAuxRevisionIsASizeMismatch) {
     vplatform::server().deviceId().withAuxRevision = false;
     HandlerResult r = callHandler(GetBMCInfo, {}, 6);
     EXPECT_EQ(r.status, STATUS_SIZE_MISMATCH);
-    auto sent = vplatform::ipmiCalls(kNetFnApp, kCmdGetDeviceId);
+    auto sent = vplatform::ipmiCalls(ipmi::netfn::kApp, ipmi::cmd::kGetDeviceId);
     ASSERT_EQ(sent.size(), 3u);
     EXPECT_EQ(sent[2].answer.size(), 12u);
     EXPECT_EQ(vplatform::pauses(), std::vector<long>(3, kPauseUs));
@@ -408,7 +411,8 @@ TEST_F(BmcCommandsTest, VirtualBmcFanPolicyEdges) {
     vplatform::server().bmc().fanPolicy = 1;
     HandlerResult bad = callHandler(SetFanPolicy, {0x03}, 1);
     EXPECT_EQ(bad.status, STATUS_FAILED);  // refused with 0xCC, three times
-    EXPECT_EQ(vplatform::ipmiCalls(kNetFnOemFan, kCmdSetFanPolicy)[0].answer, Bytes{0xCC});
+    EXPECT_EQ(vplatform::ipmiCalls(ipmi::netfn::kOemFan, ipmi::cmd::kSetFanPolicy)[0].answer,
+              Bytes{0xCC});
     EXPECT_EQ(vplatform::server().bmc().fanPolicy, 1);
 
     vplatform::server().bmc().fanPolicyAnswersShort = true;

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "gsensor.h"
+#include "vplatform/testing.hpp"
 #include "vplatform/vplatform.hpp"
 
 namespace power_test {
@@ -43,7 +44,7 @@ inline Bytes untouched(size_t n) {
 }
 
 inline size_t ipmiCallCount() {
-    return vplatform::callsOf("IPMI_DoIPMICmd").size();
+    return vplatform::callsOf(vplatform::Fn::IPMI_DoIPMICmd).size();
 }
 
 }  // namespace power_test

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "common/ipmi.hpp"
 #include "handler_harness.hpp"
 #include "library_state.hpp"
 
@@ -15,11 +16,7 @@ namespace {
 using namespace power_test;
 using vplatform::IpmiReply;
 
-constexpr uint8_t kNetFnOem = 0x2E;
-constexpr uint8_t kCmdOem = 0xCC;
-constexpr uint8_t kCcBusy = 0xC0;
-constexpr uint8_t kCcInvalidCommand = 0xC1;
-constexpr uint8_t kCcInvalidField = 0xCC;
+namespace ipmi = gsensor::ipmi;
 
 // A good answer: completion code, envelope echo, then `data`.
 Bytes oemAnswer(uint8_t sub, const Bytes &data) {
@@ -139,7 +136,8 @@ TEST_F(OemPowerTest, ArgumentChecksInOrderSendNothing) {
 }
 
 TEST_F(OemPowerTest, ActivationIgnoresLengthAndCapacity) {
-    scriptIpmi(kNetFnOem, kCmdOem, IpmiReply::answer(oemAnswer(0x46, {0x00})));
+    scriptIpmi(ipmi::netfn::kOem, ipmi::cmd::kOemEnvelope,
+               IpmiReply::answer(oemAnswer(0x46, {0x00})));
     HandlerResult r = callHandler(IPMIActivatePowerLimitFeature, {0x00}, 0, 0);
     EXPECT_EQ(r.status, STATUS_OK);
     EXPECT_EQ(r.len, 1u);
@@ -199,7 +197,7 @@ TEST_F(OemPowerTest, SendsTheEnvelopeWithTheCallersParameters) {
         SCOPED_TRACE(c.name);
         vplatform::reset();
         callHandler(c.fn, c.req, c.capacity);
-        auto sent = vplatform::ipmiCalls(kNetFnOem, kCmdOem);
+        auto sent = vplatform::ipmiCalls(ipmi::netfn::kOem, ipmi::cmd::kOemEnvelope);
         ASSERT_EQ(sent.size(), 1u);
         EXPECT_EQ(sent[0].request, c.sent);
     }
@@ -220,24 +218,36 @@ struct RetryCase {
 
 TEST_F(OemPowerTest, RetryPattern) {
     const RetryCase cases[] = {
-        {"busy three times", {Step::Busy, Step::Busy, Step::Busy}, STATUS_COMPLETION_CODE, kCcBusy},
+        {"busy three times",
+         {Step::Busy, Step::Busy, Step::Busy},
+         STATUS_COMPLETION_CODE,
+         ipmi::toByte(ipmi::CompletionCode::NodeBusy)},
         {"lost three times", {Step::Lost, Step::Lost, Step::Lost}, STATUS_FAILED, -1},
         {"busy, busy, lost", {Step::Busy, Step::Busy, Step::Lost}, STATUS_FAILED, -1},
-        {"lost, lost, busy", {Step::Lost, Step::Lost, Step::Busy}, STATUS_COMPLETION_CODE, kCcBusy},
+        {"lost, lost, busy",
+         {Step::Lost, Step::Lost, Step::Busy},
+         STATUS_COMPLETION_CODE,
+         ipmi::toByte(ipmi::CompletionCode::NodeBusy)},
         {"lost, good", {Step::Lost, Step::Good}, STATUS_OK, -2},
         {"busy, lost, good", {Step::Busy, Step::Lost, Step::Good}, STATUS_OK, -2},
-        {"refused at once", {Step::Refused}, STATUS_COMPLETION_CODE, kCcInvalidCommand},
+        {"refused at once",
+         {Step::Refused},
+         STATUS_COMPLETION_CODE,
+         ipmi::toByte(ipmi::CompletionCode::InvalidCommand)},
     };
     for (const OemHandler &h : oemHandlers()) {
         for (const RetryCase &c : cases) {
             SCOPED_TRACE(std::string(h.name) + ": " + c.name);
             vplatform::reset();
             for (Step s : c.steps) {
-                IpmiReply reply = s == Step::Lost      ? IpmiReply::transportFailure()
-                                  : s == Step::Busy    ? IpmiReply::completion(kCcBusy)
-                                  : s == Step::Refused ? IpmiReply::completion(kCcInvalidCommand)
-                                                       : IpmiReply::answer(h.goodAnswer);
-                vplatform::scriptIpmi(kNetFnOem, kCmdOem, reply);
+                IpmiReply reply =
+                    s == Step::Lost ? IpmiReply::transportFailure()
+                    : s == Step::Busy
+                        ? IpmiReply::completion(ipmi::toByte(ipmi::CompletionCode::NodeBusy))
+                    : s == Step::Refused
+                        ? IpmiReply::completion(ipmi::toByte(ipmi::CompletionCode::InvalidCommand))
+                        : IpmiReply::answer(h.goodAnswer);
+                vplatform::scriptIpmi(ipmi::netfn::kOem, ipmi::cmd::kOemEnvelope, reply);
             }
             HandlerResult r = callHandler(h.fn, h.req, h.capacity);
             EXPECT_EQ(r.status, c.status);
@@ -372,7 +382,8 @@ TEST_F(OemPowerTest, AnswersBecomeRecords) {
     for (const DecodeCase &c : cases) {
         SCOPED_TRACE(c.name);
         vplatform::reset();
-        vplatform::scriptIpmi(kNetFnOem, kCmdOem, IpmiReply::answer(c.answer));
+        vplatform::scriptIpmi(ipmi::netfn::kOem, ipmi::cmd::kOemEnvelope,
+                              IpmiReply::answer(c.answer));
         HandlerResult r = callHandler(c.fn, c.req, c.capacity);
         EXPECT_EQ(r.status, c.status);
         EXPECT_EQ(r.len, c.len);
@@ -382,7 +393,7 @@ TEST_F(OemPowerTest, AnswersBecomeRecords) {
 }
 
 TEST_F(OemPowerTest, SetPowerLimitInPlaceReturnsTheRecordWithTheCode) {
-    vplatform::scriptIpmi(kNetFnOem, kCmdOem, IpmiReply::completion(0x85));
+    vplatform::scriptIpmi(ipmi::netfn::kOem, ipmi::cmd::kOemEnvelope, IpmiReply::completion(0x85));
     Bytes record = kLimitRecord;
     record[0] = 0x77;
     uint32_t len = 10;
@@ -442,17 +453,21 @@ TEST_F(OemPowerTest, BmcRefusesMalformedRequests) {
         uint32_t capacity;
         uint8_t cc;
     } cases[] = {
-        {"unknown reading mode", IPMIGetPowerReading, {0x00, 0, 0, 0}, 18, kCcInvalidField},
+        {"unknown reading mode",
+         IPMIGetPowerReading,
+         {0x00, 0, 0, 0},
+         18,
+         ipmi::toByte(ipmi::CompletionCode::InvalidField)},
         {"reserved exception action",
          IPMISetPowerLimit,
          {0x00, 0x12, 0x90, 0x01, 0x10, 0x27, 0x00, 0x00, 0x05, 0x00},
          10,
-         kCcInvalidField},
+         ipmi::toByte(ipmi::CompletionCode::InvalidField)},
         {"sampling period 0",
          IPMISetPowerLimit,
          {0x00, 0x01, 0x90, 0x01, 0x10, 0x27, 0x00, 0x00, 0x00, 0x00},
          10,
-         kCcInvalidField},
+         ipmi::toByte(ipmi::CompletionCode::InvalidField)},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);

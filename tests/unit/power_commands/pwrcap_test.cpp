@@ -17,10 +17,10 @@ class PwrcapTest : public gsensor_test::LibraryTest {
 protected:
     vplatform::PowerCapState &cap() { return vplatform::server().bmc().powerCap; }
 
-    static std::vector<std::string> pwrcapCalls() {
-        std::vector<std::string> names;
+    static std::vector<vplatform::Fn> pwrcapCalls() {
+        std::vector<vplatform::Fn> names;
         for (const vplatform::Call &c : vplatform::calls()) {
-            if (c.fn.rfind("pwrcap_", 0) == 0)
+            if (vplatform::isPwrcap(c.fn))
                 names.push_back(c.fn);
         }
         return names;
@@ -39,7 +39,8 @@ TEST_F(PwrcapTest, PowerStateIsBoundsThenActivationStatus) {
     EXPECT_EQ(r.resp, (Bytes{0x11, 0x12, 0x13, 0x14, 0x15, 0x16, 0x17, 0x18, 0x01, 0x02, 0x03, 0x04,
                              kMarker, kMarker}));
     EXPECT_EQ(pwrcapCalls(),
-              (std::vector<std::string>{"pwrcap_get_activation_status", "pwrcap_get_cap_bounds"}));
+              (std::vector<vplatform::Fn>{vplatform::Fn::pwrcap_get_activation_status,
+                                          vplatform::Fn::pwrcap_get_cap_bounds}));
 }
 
 // A library that fails leaves nothing worth reporting; the caller hears of it.
@@ -47,25 +48,25 @@ TEST_F(PwrcapTest, ReadFailuresReachTheCaller) {
     struct Case {
         const char *name;
         GSensorHandler *fn;
-        const char *failing;
-        std::vector<std::string> calls;
+        vplatform::Fn failing;
+        std::vector<vplatform::Fn> calls;
     } cases[] = {
         {"state: activation status",
          PwrCapGetPowerStateData,
-         "pwrcap_get_activation_status",
-         {"pwrcap_get_activation_status", "pwrcap_get_cap_bounds"}},
+         vplatform::Fn::pwrcap_get_activation_status,
+         {vplatform::Fn::pwrcap_get_activation_status, vplatform::Fn::pwrcap_get_cap_bounds}},
         {"state: cap bounds",
          PwrCapGetPowerStateData,
-         "pwrcap_get_cap_bounds",
-         {"pwrcap_get_activation_status", "pwrcap_get_cap_bounds"}},
+         vplatform::Fn::pwrcap_get_cap_bounds,
+         {vplatform::Fn::pwrcap_get_activation_status, vplatform::Fn::pwrcap_get_cap_bounds}},
         {"control status",
          PwrCapGetPwrCntrlStatus,
-         "pwrcap_get_pwr_ctrl_status",
-         {"pwrcap_get_pwr_ctrl_status"}},
+         vplatform::Fn::pwrcap_get_pwr_ctrl_status,
+         {vplatform::Fn::pwrcap_get_pwr_ctrl_status}},
         {"control data",
          PwrcapGetPowerControlData,
-         "pwrcap_get_pwr_ctrl_data",
-         {"pwrcap_get_pwr_ctrl_data"}},
+         vplatform::Fn::pwrcap_get_pwr_ctrl_data,
+         {vplatform::Fn::pwrcap_get_pwr_ctrl_data}},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
@@ -101,7 +102,7 @@ TEST_F(PwrcapTest, ControlDataIsAskedForInLayoutTwo) {
     HandlerResult r = callHandler(PwrcapGetPowerControlData, {}, 0, 22);
     EXPECT_EQ(r.status, STATUS_OK);
     EXPECT_EQ(r.len, 21u);
-    auto calls = vplatform::callsOf("pwrcap_get_pwr_ctrl_data");
+    auto calls = vplatform::callsOf(vplatform::Fn::pwrcap_get_pwr_ctrl_data);
     ASSERT_EQ(calls.size(), 1u);
     EXPECT_EQ(calls[0].request, Bytes{0x02});  // byte 0 as the library found it
     Bytes expected(cap().controlData, cap().controlData + 21);
@@ -116,24 +117,30 @@ TEST_F(PwrcapTest, SetResultsPassThroughAndLeaveTheLengthAlone) {
     struct Case {
         const char *name;
         GSensorHandler *fn;
-        const char *libraryFn;
+        vplatform::Fn libraryFn;
         Bytes req;
         int scripted;  // 0: the library decides
         int32_t expected;
     } cases[] = {
-        {"blade config", PwrcapSetPowerControlData, "pwrcap_set_blade_config", config, 0, 0},
-        {"blade config refused", PwrcapSetPowerControlData, "pwrcap_set_blade_config", config, 7,
-         7},
-        {"activate", PwrcapSetFeaturePolicy, "pwrcap_activate_limit", {0x01, 0, 0, 0}, 0, 0},
+        {"blade config", PwrcapSetPowerControlData, vplatform::Fn::pwrcap_set_blade_config, config,
+         0, 0},
+        {"blade config refused", PwrcapSetPowerControlData, vplatform::Fn::pwrcap_set_blade_config,
+         config, 7, 7},
+        {"activate",
+         PwrcapSetFeaturePolicy,
+         vplatform::Fn::pwrcap_activate_limit,
+         {0x01, 0, 0, 0},
+         0,
+         0},
         {"activate: bad value",
          PwrcapSetFeaturePolicy,
-         "pwrcap_activate_limit",
+         vplatform::Fn::pwrcap_activate_limit,
          {0x05, 0, 0, 0},
          0,
          -2},
         {"activate refused",
          PwrcapSetFeaturePolicy,
-         "pwrcap_activate_limit",
+         vplatform::Fn::pwrcap_activate_limit,
          {0x01, 0, 0, 0},
          -9,
          -9},

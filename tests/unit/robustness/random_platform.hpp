@@ -14,6 +14,7 @@
 
 #include "library_state.hpp"
 #include "stdout_capture.hpp"
+#include "vplatform/testing.hpp"
 #include "vplatform/vplatform.hpp"
 
 namespace robust {
@@ -104,32 +105,32 @@ inline void answerAtRandom(Rng &rng, double passToBmc) {
 // Now and then a platform call fails with an odd result, a few times in a row.
 inline void scriptPlatformFailures(Rng &rng) {
     struct Failure {
-        const char *function;
+        vplatform::Fn function;
         int result;
     };
     static const Failure kFailures[] = {
-        {"sdr_init", 16},
-        {"sdr_init", 5},
-        {"sdr_init_readonly", 1},
-        {"get_sensor_number", 1},
-        {"ipmi_get_sensor_reading", 0xCB},
-        {"CSDDGetSensorsTobeMonitored", 1},
-        {"CSSSDRGetAttribute", -1},
-        {"CSSSDRGetAttribute", 0x7F},
-        {"CSDDGetSensorStaticInformation", 1},
-        {"CSDDGetSensorDynamicInformation", 1},
-        {"CSDDGetSensorDynamicInformation", -7},
-        {"CSDDGetSensorThresholds", 1},
-        {"GetTalmirESRCapabilities", 1},
-        {"GetTalmirESRCapabilities", -3},
-        {"pwrcap_get_activation_status", -1},
-        {"pwrcap_get_cap_bounds", -2},
-        {"pwrcap_get_pwr_ctrl_status", 3},
-        {"pwrcap_get_pwr_ctrl_data", -1},
-        {"pwrcap_set_blade_config", -2},
-        {"pwrcap_activate_limit", 9},
-        {"GetMemoryItems", 1},
-        {"GetMemoryInfo", -1},
+        {vplatform::Fn::sdr_init, 16},
+        {vplatform::Fn::sdr_init, 5},
+        {vplatform::Fn::sdr_init_readonly, 1},
+        {vplatform::Fn::get_sensor_number, 1},
+        {vplatform::Fn::ipmi_get_sensor_reading, 0xCB},
+        {vplatform::Fn::CSDDGetSensorsTobeMonitored, 1},
+        {vplatform::Fn::CSSSDRGetAttribute, -1},
+        {vplatform::Fn::CSSSDRGetAttribute, 0x7F},
+        {vplatform::Fn::CSDDGetSensorStaticInformation, 1},
+        {vplatform::Fn::CSDDGetSensorDynamicInformation, 1},
+        {vplatform::Fn::CSDDGetSensorDynamicInformation, -7},
+        {vplatform::Fn::CSDDGetSensorThresholds, 1},
+        {vplatform::Fn::GetTalmirESRCapabilities, 1},
+        {vplatform::Fn::GetTalmirESRCapabilities, -3},
+        {vplatform::Fn::pwrcap_get_activation_status, -1},
+        {vplatform::Fn::pwrcap_get_cap_bounds, -2},
+        {vplatform::Fn::pwrcap_get_pwr_ctrl_status, 3},
+        {vplatform::Fn::pwrcap_get_pwr_ctrl_data, -1},
+        {vplatform::Fn::pwrcap_set_blade_config, -2},
+        {vplatform::Fn::pwrcap_activate_limit, 9},
+        {vplatform::Fn::GetMemoryItems, 1},
+        {vplatform::Fn::GetMemoryInfo, -1},
     };
     unsigned n = pick(rng, 0, 3);
     for (unsigned i = 0; i < n; ++i) {

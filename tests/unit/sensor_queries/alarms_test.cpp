@@ -143,7 +143,7 @@ TEST_F(AlarmTest, MissingPointers) {
     uint32_t len = 7;
     EXPECT_EQ(GetSensorsWithAlarm(&len, 0, nullptr, nullptr), STATUS_INVALID_ARGUMENT);
     EXPECT_EQ(len, 7u);
-    EXPECT_TRUE(vplatform::callsOf("CSDDAttach").empty());
+    EXPECT_TRUE(vplatform::callsOf(vplatform::Fn::CSDDAttach).empty());
 
     std::vector<uint8_t> resp(kArea, 0xAB);
     gsensor_test::StdoutCapture stdoutCapture;
@@ -154,7 +154,7 @@ TEST_F(AlarmTest, MissingPointers) {
 }
 
 TEST_F(AlarmTest, FailedTableBuildIsPassedOn) {
-    vplatform::scriptResult("sdr_init", 5);
+    vplatform::scriptResult(vplatform::Fn::sdr_init, 5);
     Alarms a = alarms();
     EXPECT_EQ(a.status, STATUS_FAILED);
     EXPECT_EQ(a.len, 0xDEADu);

@@ -123,7 +123,7 @@ TEST_F(SensorGetInfoTest, RejectsBadArgumentsBeforeTouchingAnything) {
     }
     EXPECT_EQ(one, 1u);
     EXPECT_EQ(four, 4u);
-    EXPECT_TRUE(vplatform::callsOf("CSDDAttach").empty());
+    EXPECT_TRUE(vplatform::callsOf(vplatform::Fn::CSDDAttach).empty());
     EXPECT_EQ(activeSensors, 0);
 }
 
@@ -151,7 +151,7 @@ TEST_F(SensorGetInfoTest, EmptySelectionIsOutOfRange) {
 }
 
 TEST_F(SensorGetInfoTest, FailedTableBuildFails) {
-    vplatform::scriptResult("sdr_init", 5);
+    vplatform::scriptResult(vplatform::Fn::sdr_init, 5);
     gsensor_test::StdoutCapture stdoutCapture;
     Query q = query(0);
     EXPECT_EQ(stdoutCapture.finish(), "Failed in SdrGetNumEntries(), error code: 1\n");
@@ -265,7 +265,7 @@ TEST_F(SensorGetInfoTest, FailedThresholdReadFailsButKeepsTheDynamicPart) {
     EXPECT_EQ(q.resp, std::vector<uint8_t>(kInfo, 0));
     EXPECT_EQ(q.len, 2u);
     EXPECT_EQ(G_CSSDSensorAPIAttach, 0);
-    EXPECT_EQ(vplatform::callsOf("CSDDDetach").size(), vplatform::callsOf("CSDDAttach").size());
+    EXPECT_EQ(vplatform::callsOf(vplatform::Fn::CSDDDetach).size(), vplatform::callsOf(vplatform::Fn::CSDDAttach).size());
     const SensorInfo &entry = activeSensorTable[0].info;
     EXPECT_EQ(entry.statusIndex, 5);
     EXPECT_STREQ(entry.statusText, g_StatusTable[5]);

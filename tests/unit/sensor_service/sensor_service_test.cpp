@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "common/ipmi.hpp"
 #include "gsensor.h"
 #include "library_state.hpp"
 
@@ -16,10 +17,7 @@ namespace {
 using vplatform::Bytes;
 using vplatform::IpmiReply;
 
-constexpr uint8_t kNetFnOem = 0x2E;
-constexpr uint8_t kCmdOem = 0xCC;
-constexpr uint8_t kNetFnSensor = 0x04;
-constexpr uint8_t kCmdGetThresholds = 0x27;
+namespace ipmi = gsensor::ipmi;
 
 class SensorServiceTest : public LibraryTest {};
 
@@ -46,16 +44,16 @@ TEST_F(SensorServiceTest, AttachmentsDoNotNest) {
     EXPECT_EQ(CSSDAPIDetach(), 0);
 
     EXPECT_EQ(handed, &CSSDSensorAPIList);
-    EXPECT_EQ(vplatform::callsOf("CSDDAttach").size(), 1u);
-    EXPECT_EQ(vplatform::callsOf("CSDDDetach").size(), 1u);
+    EXPECT_EQ(vplatform::callsOf(vplatform::Fn::CSDDAttach).size(), 1u);
+    EXPECT_EQ(vplatform::callsOf(vplatform::Fn::CSDDDetach).size(), 1u);
 }
 
 TEST_F(SensorServiceTest, FailedServiceAttachStillCountsAsAttached) {
-    vplatform::scriptResult("CSDDAttach", 1);
+    vplatform::scriptResult(vplatform::Fn::CSDDAttach, 1);
     EXPECT_EQ(CSSDAPIAttach(), 0);
     EXPECT_EQ(G_CSSDSensorAPIAttach, 1);
     EXPECT_EQ(CSSDAPIAttach(), 0);
-    EXPECT_EQ(vplatform::callsOf("CSDDAttach").size(), 1u);
+    EXPECT_EQ(vplatform::callsOf(vplatform::Fn::CSDDAttach).size(), 1u);
 }
 
 // Code run by the service inside CSDDAttach that attaches again does not re-enter it.
@@ -70,7 +68,7 @@ TEST_F(SensorServiceTest, AttachFromInsideTheServiceDoesNotReenter) {
     });
     CSSDAPIAttach();
     EXPECT_EQ(flagSeen, 1);
-    EXPECT_EQ(vplatform::callsOf("CSDDAttach").size(), 1u);
+    EXPECT_EQ(vplatform::callsOf(vplatform::Fn::CSDDAttach).size(), 1u);
     EXPECT_EQ(G_CSSDSensorAPIAttach, 1);
 }
 
@@ -98,11 +96,11 @@ protected:
 
 TEST_P(ReadingCallback, RetriesUpToTenReadings) {
     const ReadingCase &c = GetParam();
-    vplatform::scriptResult("ipmi_get_sensor_reading", 1, c.failures);
+    vplatform::scriptResult(vplatform::Fn::ipmi_get_sensor_reading, 1, c.failures);
     std::array<uint8_t, 5> reading;
     reading.fill(0xEE);
     EXPECT_EQ(GetSensorReading(77, 0x21, reading.data()), c.rc);
-    auto calls = vplatform::callsOf("ipmi_get_sensor_reading");
+    auto calls = vplatform::callsOf(vplatform::Fn::ipmi_get_sensor_reading);
     EXPECT_EQ(calls.size(), c.readings);
     for (const auto &call : calls)
         EXPECT_EQ(call.arg, 0x21);
@@ -129,17 +127,18 @@ TEST_F(SensorServiceTest, MissingOutputsAreRefused) {
 TEST_F(SensorServiceTest, ThresholdCallbackReadsOnce) {
     std::array<uint8_t, 7> t;
     t.fill(0xEE);
-    vplatform::scriptIpmi(kNetFnSensor, kCmdGetThresholds,
+    vplatform::scriptIpmi(ipmi::netfn::kSensorEvent, ipmi::cmd::kGetSensorThresholds,
                           IpmiReply::answer({0x00, 0x1B, 10, 20, 30, 40, 50, 60}));
     EXPECT_EQ(GetSensorThresholds(5, 0x142, t.data()), 0);
     EXPECT_EQ(t, (std::array<uint8_t, 7>{0x1B, 10, 20, 30, 40, 50, 60}));
 
     t.fill(0xEE);
-    vplatform::scriptIpmi(kNetFnSensor, kCmdGetThresholds, IpmiReply::completion(0xCB), 2);
+    vplatform::scriptIpmi(ipmi::netfn::kSensorEvent, ipmi::cmd::kGetSensorThresholds,
+                          IpmiReply::completion(0xCB), 2);
     EXPECT_EQ(GetSensorThresholds(5, 0x42, t.data()), -1);
     EXPECT_EQ(t, (std::array<uint8_t, 7>{0xEE, 0xEE, 0xEE, 0xEE, 0xEE, 0xEE, 0xEE}));
 
-    auto sent = vplatform::ipmiCalls(kNetFnSensor, kCmdGetThresholds);
+    auto sent = vplatform::ipmiCalls(ipmi::netfn::kSensorEvent, ipmi::cmd::kGetSensorThresholds);
     ASSERT_EQ(sent.size(), 2u);
     EXPECT_EQ(sent[0].request, Bytes{0x42});  // the low byte of the sensor number
     EXPECT_EQ(sent[1].request, Bytes{0x42});
@@ -160,12 +159,12 @@ class PresentSensors : public SensorServiceTest, public testing::WithParamInterf
 protected:
     void script() {
         for (const IpmiReply &r : GetParam().replies)
-            vplatform::scriptIpmi(kNetFnOem, kCmdOem, r);
+            vplatform::scriptIpmi(ipmi::netfn::kOem, ipmi::cmd::kOemEnvelope, r);
     }
     void expectExchanges(const Bytes &request) {
         const PresentCase &c = GetParam();
         EXPECT_EQ(vplatform::pauses(), std::vector<long>(c.pauses, 500000));
-        auto sent = vplatform::ipmiCalls(kNetFnOem, kCmdOem);
+        auto sent = vplatform::ipmiCalls(ipmi::netfn::kOem, ipmi::cmd::kOemEnvelope);
         EXPECT_EQ(sent.size(), std::min<size_t>(c.replies.size(), 3));
         for (const auto &call : sent)
             EXPECT_EQ(call.request, request);

@@ -3,7 +3,9 @@
 
 #include <cstdint>
 
+#include "common/ipmi.hpp"
 #include "ipmi_transport.h"
+#include "vplatform/testing.hpp"
 #include "vplatform/vplatform.hpp"
 
 namespace vplatform_test {
@@ -15,7 +17,7 @@ struct Exchange {
     Bytes answer;  // as delivered, completion code first
 };
 
-inline Exchange ipmi(uint8_t netFn, uint8_t cmd, const Bytes &request = {}) {
+inline Exchange exchange(uint8_t netFn, uint8_t cmd, const Bytes &request = {}) {
     uint8_t buffer[IPMI_TRANSPORT_MAX_RESPONSE + 16];
     for (uint8_t &b : buffer)
         b = 0xEE;
@@ -42,14 +44,6 @@ inline Bytes getSdr(uint16_t reservation, uint16_t recordId, uint8_t offset, uin
                  count};
 }
 
-constexpr uint8_t kNetFnSensor = 0x04;
-constexpr uint8_t kNetFnStorage = 0x0A;
-constexpr uint8_t kNetFnOem = 0x2E;
-constexpr uint8_t kCmdGetSensorThresholds = 0x27;
-constexpr uint8_t kCmdGetSensorReading = 0x2D;
-constexpr uint8_t kCmdRepositoryInfo = 0x20;
-constexpr uint8_t kCmdReserve = 0x22;
-constexpr uint8_t kCmdGetSdr = 0x23;
-constexpr uint8_t kCmdOemEnvelope = 0xCC;
+namespace ipmi = gsensor::ipmi;
 
 }  // namespace vplatform_test

@@ -38,9 +38,10 @@ struct LanOptions {
 };
 
 // "HOST:PORT" of the options' BMC, port 623 when none is given: the key of its SDR cache.
-std::string lanIdentity(const LanOptions &options);
+VPLATFORM_API std::string lanIdentity(const LanOptions &options);
 
 // Opens a session; nullptr with a reason in *error (no password in it) when that fails.
-std::unique_ptr<Transport> makeFreeIpmiTransport(const LanOptions &options, std::string *error);
+VPLATFORM_API std::unique_ptr<Transport> makeFreeIpmiTransport(const LanOptions &options,
+                                                               std::string *error);
 
 }  // namespace vplatform

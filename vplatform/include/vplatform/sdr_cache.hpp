@@ -30,14 +30,14 @@ struct SdrCacheOptions {
 };
 
 // $XDG_CACHE_HOME/gsensor, else $HOME/.cache/gsensor; "" when neither is set.
-std::string defaultSdrCacheDirectory();
+VPLATFORM_API std::string defaultSdrCacheDirectory();
 // DIRECTORY/sdr-IDENTITY.cache with the identity reduced to [A-Za-z0-9._-].
-std::string sdrCachePath(const std::string &directory, const std::string &identity);
+VPLATFORM_API std::string sdrCachePath(const std::string &directory, const std::string &identity);
 // Removes a cache file; true when none is left.
-bool removeSdrCache(const std::string &path);
+VPLATFORM_API bool removeSdrCache(const std::string &path);
 
 // Wraps `inner` with the cache. Requests other than the three SDR reads pass
 // unchanged; a request that changes the repository drops the cache file.
-std::unique_ptr<Transport> withSdrCache(std::unique_ptr<Transport> inner, SdrCacheOptions options);
+VPLATFORM_API std::unique_ptr<Transport> withSdrCache(std::unique_ptr<Transport> inner, SdrCacheOptions options);
 
 }  // namespace vplatform

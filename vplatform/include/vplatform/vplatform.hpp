@@ -7,26 +7,26 @@
 // IPMI_DoIPMICmd (the virtual BMC), the SDR library, the sensor service, the
 // BIOS memory inventory and the power-capping library.
 //
-// Tests script any answer of those symbols ahead of time and read back, in
-// order, every call that the library made into the platform, together with
-// each pause (usleep, sleep) and syslog message when the test hooks are linked.
-//
 //   vplatform::VirtualServer s;
 //   s.fullSensor("CPU1_TEMP").number(0x10).type(0x01).readingType(0x01).reading(45);
 //   vplatform::install(std::move(s));
-//   vplatform::scriptIpmi(0x0A, 0x23, vplatform::IpmiReply::completion(0xC5));
+//
+// Tests script the platform's answers and read back its call log through the
+// test library (vplatform/testing.hpp).
 #pragma once
 
 #include <cstdint>
 #include <deque>
-#include <functional>
 #include <map>
 #include <memory>
-#include <optional>
 #include <string>
 #include <vector>
 
+#include "common/sdr_layout.hpp"
 #include "gsensor.h"
+
+// What the platform library exports besides its C symbols: this API, nothing else.
+#define VPLATFORM_API __attribute__((visibility("default")))
 
 namespace vplatform {
 
@@ -34,11 +34,11 @@ using Bytes = std::vector<uint8_t>;
 
 // IPMI SDR record types.
 enum class RecordKind : uint8_t {
-    FullSensor = 0x01,
-    CompactSensor = 0x02,
-    EventOnly = 0x03,
-    FruLocator = 0x11,
-    McLocator = 0x12,
+    FullSensor = gsensor::sdr::type::kFullSensor,
+    CompactSensor = gsensor::sdr::type::kCompactSensor,
+    EventOnly = gsensor::sdr::type::kEventOnly,
+    FruLocator = gsensor::sdr::type::kFruLocator,
+    McLocator = gsensor::sdr::type::kMcLocator,
     Raw = 0xFF,  // bytes given as they are
 };
 
@@ -49,7 +49,7 @@ struct Thresholds {
 };
 
 // One SDR record and the live state of the sensor(s) it describes.
-class Sensor {
+class VPLATFORM_API Sensor {
 public:
     Sensor(RecordKind kind, std::string name);
 
@@ -201,7 +201,7 @@ struct BmcState {
 };
 
 // A whole server: SDR repository (records in repository order) and BMC state.
-class VirtualServer {
+class VPLATFORM_API VirtualServer {
 public:
     VirtualServer();
 
@@ -271,72 +271,19 @@ private:
 // std::invalid_argument on bad contents. saveStateFile writes the file
 // private (0600) and atomically: a new file beside it, synced, then renamed
 // over the old one; it throws std::runtime_error with the reason on failure.
-bool loadStateFile(VirtualServer &server, const std::string &path);
-void saveStateFile(const VirtualServer &server, const std::string &path);
+VPLATFORM_API bool loadStateFile(VirtualServer &server, const std::string &path);
+VPLATFORM_API void saveStateFile(const VirtualServer &server, const std::string &path);
 
 // ---------------------------------------------------------------------------
 // The platform of this process
 // ---------------------------------------------------------------------------
 
 // Makes `server` the one the platform answers for; clears scripts, hooks and log.
-void install(VirtualServer server);
+VPLATFORM_API void install(VirtualServer server);
 // The installed server: change live readings and states through it.
-VirtualServer &server();
-// Empty server, no scripts, no hooks, empty log.
-void reset();
-
-// A scripted answer of IPMI_DoIPMICmd.
-struct IpmiReply {
-    int result = 0;  // transport result; non-zero: no answer
-    Bytes bytes;     // answer, completion code first
-    bool passToBmc = false;
-
-    static IpmiReply answer(Bytes b) { return IpmiReply{0, std::move(b), false}; }
-    static IpmiReply completion(uint8_t cc) { return IpmiReply{0, Bytes{cc}, false}; }
-    static IpmiReply transportFailure(int result = 1) { return IpmiReply{result, {}, false}; }
-    static IpmiReply bmc() { return IpmiReply{0, {}, true}; }  // let the virtual BMC answer
-};
-
-// Queues `reply` for the next `times` requests of (netFn, cmd); queued replies are
-// used in order before the virtual BMC answers again.
-void scriptIpmi(uint8_t netFn, uint8_t cmd, IpmiReply reply, int times = 1);
-// A handler consulted for every request before the queues; nullopt lets it pass.
-using IpmiHandler =
-    std::function<std::optional<IpmiReply>(uint8_t netFn, uint8_t cmd, const Bytes &request)>;
-void setIpmiHandler(IpmiHandler handler);
-
-// Queues a result for the next `times` calls of a platform function named as in C
-// ("sdr_init", "get_sensor_number", "CSDDGetSensorDynamicInformation", ...). A
-// scripted non-zero result fails the call without touching its outputs; a scripted
-// 0 lets the call do its work.
-void scriptResult(const std::string &function, int result, int times = 1);
-
-// Runs inside CSDDAttach with the callback table, before the service keeps it.
-using AttachHook = std::function<void(const CSSDSensorAPITable *callbacks)>;
-void onAttach(AttachHook hook);
-
-// One call into the platform, or a pause or syslog message seen by the test hooks.
-struct Call {
-    std::string fn;     // "IPMI_DoIPMICmd", "sdr_init", "usleep", "sleep", "syslog", ...
-    uint8_t netFn = 0;  // IPMI_DoIPMICmd
-    uint8_t cmd = 0;
-    Bytes request;     // IPMI request data
-    Bytes answer;      // IPMI answer bytes as delivered
-    int result = 0;    // the call's result
-    long arg = 0;      // sensor number, microseconds, seconds, syslog priority
-    std::string text;  // name argument, formatted syslog message
-};
-
-const std::vector<Call> &calls();
-std::vector<Call> callsOf(const std::string &fn);
-std::vector<Call> ipmiCalls(uint8_t netFn, uint8_t cmd);
-// Pauses in order, in microseconds (sleep(s) counts as s * 1000000).
-std::vector<long> pauses();
-std::vector<std::string> syslogMessages();
-void clearCalls();
-void recordCall(Call call);  // used by the test hooks
-// Off: nothing is recorded (long-running tools, benchmarks). On by default and after reset().
-void setCallLog(bool enabled);
+VPLATFORM_API VirtualServer &server();
+// Empty server, the virtual BMC as transport, no scripts, no hooks, empty log.
+VPLATFORM_API void reset();
 
 // ---------------------------------------------------------------------------
 // Transports
@@ -356,7 +303,7 @@ struct Route {
 constexpr int kRouteUnreachable = 2;
 
 // The IPMI transport behind IPMI_DoIPMICmd. The default is the virtual BMC.
-class Transport {
+class VPLATFORM_API Transport {
 public:
     virtual ~Transport() = default;
     // Writes at most IPMI_TRANSPORT_MAX_RESPONSE bytes; returns 0 when an answer arrived.
@@ -374,19 +321,19 @@ public:
     // empty when the transport cannot tell.
     virtual std::string lastError() const { return std::string(); }
 };
-void setTransport(std::unique_ptr<Transport> transport);  // nullptr: the virtual BMC
+VPLATFORM_API void setTransport(std::unique_ptr<Transport> transport);  // nullptr: the virtual BMC
 // A transport that answers from the installed server as the virtual BMC does;
 // handy to wrap (counting, delaying, failing) and set as a non-virtual transport.
-std::unique_ptr<Transport> virtualBmcTransport();
+VPLATFORM_API std::unique_ptr<Transport> virtualBmcTransport();
 
 // The route to the owner of the sensor that a sensor record (SDR bytes 5 and 6)
 // describes; false for an owner that is system software, which no IPMI request reaches.
-bool sensorRoute(const uint8_t *sdr, size_t sdrBytes, Route *route);
+VPLATFORM_API bool sensorRoute(const uint8_t *sdr, size_t sdrBytes, Route *route);
 // Sends a sensor command (Get Sensor Reading, Get Sensor Thresholds, ...) to the
 // owner and LUN of the sensor's record through the configured transport; the answer,
 // completion code first, in *answer. 0 when it arrived, kRouteUnreachable when the
 // transport cannot reach that owner, another non-zero value when no answer came.
-int sensorCommand(const uint8_t *sdr, size_t sdrBytes, uint8_t netFn, uint8_t cmd,
+VPLATFORM_API int sensorCommand(const uint8_t *sdr, size_t sdrBytes, uint8_t netFn, uint8_t cmd,
                   const Bytes &request, Bytes *answer);
 
 }  // namespace vplatform

@@ -2,97 +2,90 @@
 // reported (one 256-byte record per DIMM slot) and the ESR capability query.
 #include <algorithm>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "bios.h"
+#include "common/bytes.hpp"
 #include "platform_state.hpp"
 
 namespace {
 
+using vplatform::Call;
+using vplatform::Fn;
+using vplatform::VirtualServer;
+using vplatform::detail::EntryCall;
+using vplatform::detail::serve;
+using vplatform::detail::withServer;
+
+constexpr int kFailed = 1;
 constexpr size_t kFieldBytes = 64;  // slot name and capacity fields, NUL included
 
 void putText(uint8_t *field, const std::string &text) {
-    const size_t n = std::min(text.size(), kFieldBytes - 1);
-    std::memcpy(field, text.data(), n);
-    field[n] = '\0';
-}
-
-int scripted(vplatform::Call &call) {
-    call.result = vplatform::detail::takeScriptedResult(call.fn).value_or(0);
-    return call.result;
+    gsensor::detail::copyText(reinterpret_cast<char *>(field), kFieldBytes, text.c_str());
 }
 
 }  // namespace
 
-extern "C" int GetMemoryItems(uint32_t *word, int value, int size, int32_t *count) {
+VPLATFORM_C_API int GetMemoryItems(uint32_t *word, int value, int size, int32_t *count) {
     (void)word;
-    vplatform::Call call;
-    call.fn = "GetMemoryItems";
-    if (scripted(call) == 0) {
-        if (count == nullptr || size < static_cast<int>(sizeof *count)) {
-            call.result = 1;
-        } else {
-            *count = vplatform::detail::withServer([](vplatform::VirtualServer &s) {
+    return serve(
+        Fn::GetMemoryItems, kFailed,
+        [&](Call &c) {
+            c.text = "value=" + std::to_string(value) + " size=" + std::to_string(size);
+        },
+        [&](EntryCall &call) {
+            if (count == nullptr || size < static_cast<int>(sizeof *count))
+                return kFailed;
+            *count = withServer([](VirtualServer &s) {
                 const vplatform::BmcState &bmc = s.bmc();
                 return bmc.memoryItemCount.value_or(static_cast<int32_t>(bmc.dimms.size()));
             });
-            call.arg = *count;
-        }
-    }
-    call.text = "value=" + std::to_string(value) + " size=" + std::to_string(size);
-    const int result = call.result;
-    vplatform::detail::log(std::move(call));
-    return result;
+            if (Call *c = call.entry())
+                c->arg = *count;
+            return 0;
+        });
 }
 
-extern "C" int GetMemoryInfo(uint32_t *word, int value, int size, void *buffer) {
+VPLATFORM_C_API int GetMemoryInfo(uint32_t *word, int value, int size, void *buffer) {
     (void)word;
-    vplatform::Call call;
-    call.fn = "GetMemoryInfo";
-    call.arg = size;
-    if (scripted(call) == 0) {
-        if (buffer == nullptr || size < 0) {
-            call.result = 1;
-        } else {
-            std::vector<uint8_t> records =
-                vplatform::detail::withServer([](vplatform::VirtualServer &s) {
-                    if (s.bmc().memoryRecords)
-                        return *s.bmc().memoryRecords;
-                    const auto &dimms = s.bmc().dimms;
-                    std::vector<uint8_t> out(dimms.size() * BIOS_MEMORY_RECORD_BYTES, 0);
-                    for (size_t i = 0; i < dimms.size(); ++i) {
-                        uint8_t *r = out.data() + i * BIOS_MEMORY_RECORD_BYTES;
-                        putText(r + BIOS_MEMORY_SLOT_NAME_OFFSET, dimms[i].slot);
-                        putText(r + BIOS_MEMORY_CAPACITY_OFFSET, dimms[i].capacity);
-                    }
-                    return out;
-                });
+    return serve(
+        Fn::GetMemoryInfo, kFailed,
+        [&](Call &c) {
+            c.arg = size;
+            c.text = "value=" + std::to_string(value);
+        },
+        [&](EntryCall &) {
+            if (buffer == nullptr || size < 0)
+                return kFailed;
+            const std::vector<uint8_t> records = withServer([](VirtualServer &s) {
+                if (s.bmc().memoryRecords)
+                    return *s.bmc().memoryRecords;
+                const auto &dimms = s.bmc().dimms;
+                std::vector<uint8_t> out(dimms.size() * BIOS_MEMORY_RECORD_BYTES, 0);
+                for (size_t i = 0; i < dimms.size(); ++i) {
+                    uint8_t *r = out.data() + i * BIOS_MEMORY_RECORD_BYTES;
+                    putText(r + BIOS_MEMORY_SLOT_NAME_OFFSET, dimms[i].slot);
+                    putText(r + BIOS_MEMORY_CAPACITY_OFFSET, dimms[i].capacity);
+                }
+                return out;
+            });
             // Never more than the caller said it has room for.
             const size_t n = std::min(records.size(), static_cast<size_t>(size));
-            if (n > 0)  // no records: data() may be null
+            if (n != 0)  // no records: data() may be null
                 std::memcpy(buffer, records.data(), n);
-        }
-    }
-    call.text = "value=" + std::to_string(value);
-    const int result = call.result;
-    vplatform::detail::log(std::move(call));
-    return result;
+            return 0;
+        });
 }
 
-extern "C" int GetTalmirESRCapabilities(uint32_t *len, uint32_t capacity, const uint8_t *req,
-                                        uint8_t *resp) {
+VPLATFORM_C_API int GetTalmirESRCapabilities(uint32_t *len, uint32_t capacity, const uint8_t *req,
+                                             uint8_t *resp) {
     (void)len;
     (void)req;
     (void)resp;
-    vplatform::Call call;
-    call.fn = "GetTalmirESRCapabilities";
-    call.arg = capacity;
-    const std::optional<int> script = vplatform::detail::takeScriptedResult(call.fn);
-    call.result = script && *script != 0
-                      ? *script
-                      : vplatform::detail::withServer(
-                            [](vplatform::VirtualServer &s) { return s.bmc().esrCapabilities; });
-    const int result = call.result;
-    vplatform::detail::log(std::move(call));
-    return result;
+    return serve(
+        Fn::GetTalmirESRCapabilities, kFailed, [&](Call &c) { c.arg = capacity; },
+        [](EntryCall &) {
+            return withServer([](VirtualServer &s) { return s.bmc().esrCapabilities; });
+        });
 }

@@ -1,11 +1,13 @@
 // The virtual BMC's command handlers. Each family answers the commands it knows
 // and returns nullopt for any other, so the dispatcher asks them in turn; a
-// request that nobody serves gets completion code 0xC1 (invalid command).
+// request that nobody serves gets completion code InvalidCommand.
 #pragma once
 
 #include <cstdint>
 #include <optional>
 
+#include "common/bytes.hpp"
+#include "common/ipmi.hpp"
 #include "vplatform/vplatform.hpp"
 
 namespace vplatform::bmc {
@@ -36,16 +38,23 @@ Answer answerFanPolicyCommands(VirtualServer &server, const Request &req);
 // OEM envelope (0x2E/0xCC) group 0x06: power reading, power limit get/set, activation.
 Answer answerOemPowerCommands(VirtualServer &server, const Request &req);
 
-// Completion codes.
-constexpr uint8_t kCcOk = 0x00;
-constexpr uint8_t kCcNodeBusy = 0xC0;
-constexpr uint8_t kCcInvalidCommand = 0xC1;
-constexpr uint8_t kCcReservationCancelled = 0xC5;
-constexpr uint8_t kCcRequestLength = 0xC7;
-constexpr uint8_t kCcParameterOutOfRange = 0xC9;
-constexpr uint8_t kCcRequestedBytes = 0xCA;
-constexpr uint8_t kCcNotPresent = 0xCB;
-constexpr uint8_t kCcInvalidField = 0xCC;
-constexpr uint8_t kCcUnspecified = 0xFF;
+using gsensor::ipmi::CompletionCode;
+
+// An answer of the completion code alone.
+inline Bytes completion(CompletionCode cc) {
+    return Bytes{gsensor::ipmi::toByte(cc)};
+}
+// An answer's first byte: completion code Ok.
+constexpr uint8_t kOk = gsensor::ipmi::toByte(CompletionCode::Ok);
+
+// Little-endian fields appended to an answer.
+inline void append16(Bytes &b, uint16_t v) {
+    b.resize(b.size() + 2);
+    gsensor::detail::putLe16(&b[b.size() - 2], v);
+}
+inline void append32(Bytes &b, uint32_t v) {
+    b.resize(b.size() + 4);
+    gsensor::detail::putLe32(&b[b.size() - 4], v);
+}
 
 }  // namespace vplatform::bmc

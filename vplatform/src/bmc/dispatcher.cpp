@@ -13,11 +13,11 @@ Bytes dispatch(VirtualServer &server, const Request &req) {
     for (Family family : kFamilies) {
         if (Answer answer = family(server, req)) {
             if (answer->empty())
-                return Bytes{kCcUnspecified};  // an answer has a completion code
+                return completion(CompletionCode::Unspecified);  // an answer has a completion code
             return std::move(*answer);
         }
     }
-    return Bytes{kCcInvalidCommand};
+    return completion(CompletionCode::InvalidCommand);
 }
 
 }  // namespace vplatform::bmc

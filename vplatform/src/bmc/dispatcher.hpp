@@ -5,7 +5,7 @@
 
 namespace vplatform::bmc {
 
-// Asks each command family in turn; 0xC1 when none serves the request.
+// Asks each command family in turn; InvalidCommand when none serves the request.
 Bytes dispatch(VirtualServer &server, const Request &req);
 
 }  // namespace vplatform::bmc

@@ -7,28 +7,12 @@
 namespace vplatform::bmc {
 namespace {
 
-constexpr uint8_t kNetFnChassis = 0x00;
-constexpr uint8_t kNetFnApp = 0x06;
-constexpr uint8_t kNetFnOemEnvelope = 0x2E;
-constexpr uint8_t kNetFnOemFan = 0x36;
+namespace ipmi = gsensor::ipmi;
+namespace oem = gsensor::ipmi::oem;
+using gsensor::detail::le16;
+using gsensor::detail::le32;
 
-constexpr uint8_t kCmdGetDeviceId = 0x01;
-constexpr uint8_t kCmdColdReset = 0x02;
-constexpr uint8_t kCmdSetPowerRestorePolicy = 0x06;
-constexpr uint8_t kCmdGetFanPolicy = 0x57;
-constexpr uint8_t kCmdSetFanPolicy = 0x58;
-constexpr uint8_t kCmdOemEnvelope = 0xCC;
-
-// OEM envelope: 5E 2B 00, group, sub-command, parameters.
-constexpr uint8_t kOemIana[] = {0x5E, 0x2B, 0x00};
-constexpr uint8_t kGroupPower = 0x06;
-constexpr uint32_t kEnvelopeLen = 5;
-
-constexpr uint8_t kSubActivationState = 0x45;
-constexpr uint8_t kSubActivate = 0x46;
-constexpr uint8_t kSubPowerReading = 0x47;
-constexpr uint8_t kSubGetPowerLimit = 0x48;
-constexpr uint8_t kSubSetPowerLimit = 0x49;
+constexpr uint32_t kEnvelopeLen = oem::kHeaderBytes;
 
 // DCMI power reading modes.
 constexpr uint8_t kReadingModeSystem = 0x01;
@@ -43,36 +27,17 @@ constexpr uint8_t kRestorePolicyNoChange = 0x03;
 // Fan policies 0 to 2.
 constexpr uint8_t kFanPolicyCount = 3;
 
-Bytes completion(uint8_t cc) {
-    return Bytes{cc};
-}
-
-void appendLe16(Bytes &b, uint16_t v) {
-    b.push_back(static_cast<uint8_t>(v));
-    b.push_back(static_cast<uint8_t>(v >> 8));
-}
-
-void appendLe32(Bytes &b, uint32_t v) {
-    for (int i = 0; i < 4; ++i)
-        b.push_back(static_cast<uint8_t>(v >> (8 * i)));
-}
-
-uint16_t readLe16(const uint8_t *p) {
-    return static_cast<uint16_t>(p[0] | (p[1] << 8));
-}
-
-uint32_t readLe32(const uint8_t *p) {
-    return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 |
-           static_cast<uint32_t>(p[2]) << 16 | static_cast<uint32_t>(p[3]) << 24;
-}
-
 Bytes deviceIdAnswer(const DeviceId &id) {
-    Bytes a{
-        kCcOk,          id.deviceId,         id.deviceRevision, id.firmwareMajor, id.firmwareMinor,
-        id.ipmiVersion, id.additionalSupport};
+    Bytes a{kOk,
+            id.deviceId,
+            id.deviceRevision,
+            id.firmwareMajor,
+            id.firmwareMinor,
+            id.ipmiVersion,
+            id.additionalSupport};
     for (int i = 0; i < 3; ++i)
         a.push_back(static_cast<uint8_t>(id.manufacturerId >> (8 * i)));
-    appendLe16(a, id.productId);
+    append16(a, id.productId);
     if (id.withAuxRevision)
         a.insert(a.end(), id.auxRevision, id.auxRevision + 4);
     return a;
@@ -82,38 +47,38 @@ Bytes deviceIdAnswer(const DeviceId &id) {
 Bytes powerAnswer(const uint8_t *envelope) {
     // Built in one step: GCC 12 at -O3 misreads an insert into a one-byte vector
     // as an out-of-bounds write (-Warray-bounds).
-    Bytes a(1 + kEnvelopeLen, kCcOk);
+    Bytes a(1 + kEnvelopeLen, kOk);
     std::memcpy(a.data() + 1, envelope, kEnvelopeLen);
     return a;
 }
 
 Bytes powerReading(const PowerState &p, const Request &req) {
     if (req.len != kEnvelopeLen + 4)
-        return completion(kCcRequestLength);
+        return completion(CompletionCode::RequestLength);
     uint8_t mode = req.data[kEnvelopeLen];
     if (mode != kReadingModeSystem && mode != kReadingModeEnhanced) {
-        return completion(kCcInvalidField);
+        return completion(CompletionCode::InvalidField);
     }
     Bytes a = powerAnswer(req.data);
-    appendLe16(a, p.currentPower);
-    appendLe16(a, p.minimumPower);
-    appendLe16(a, p.maximumPower);
-    appendLe16(a, p.averagePower);
-    appendLe32(a, p.timestamp);
-    appendLe32(a, p.reportingPeriod);
+    append16(a, p.currentPower);
+    append16(a, p.minimumPower);
+    append16(a, p.maximumPower);
+    append16(a, p.averagePower);
+    append32(a, p.timestamp);
+    append32(a, p.reportingPeriod);
     a.push_back(p.readingState);
     return a;
 }
 
 Bytes getPowerLimit(const PowerState &p, const Request &req) {
     if (req.len != kEnvelopeLen + 4)
-        return completion(kCcRequestLength);
+        return completion(CompletionCode::RequestLength);
     Bytes a = powerAnswer(req.data);
     a.push_back(p.exceptionActions);
-    appendLe16(a, p.powerLimit);
-    appendLe32(a, p.correctionTime);
-    appendLe16(a, 0);  // reserved
-    appendLe16(a, p.samplingPeriod);
+    append16(a, p.powerLimit);
+    append32(a, p.correctionTime);
+    append16(a, 0);  // reserved
+    append16(a, p.samplingPeriod);
     return a;
 }
 
@@ -121,24 +86,24 @@ Bytes getPowerLimit(const PowerState &p, const Request &req) {
 // 14-15 sampling period.
 Bytes setPowerLimit(PowerState &p, const Request &req) {
     if (req.len != kEnvelopeLen + 11)
-        return completion(kCcRequestLength);
+        return completion(CompletionCode::RequestLength);
     const uint8_t *d = req.data;
-    uint16_t sampling = readLe16(d + 14);
+    uint16_t sampling = le16(d + 14);
     if (d[5] > kLastExceptionAction || sampling == 0)
-        return completion(kCcInvalidField);
+        return completion(CompletionCode::InvalidField);
     p.exceptionActions = d[5];
-    p.powerLimit = readLe16(d + 6);
-    p.correctionTime = readLe32(d + 8);
+    p.powerLimit = le16(d + 6);
+    p.correctionTime = le32(d + 8);
     p.samplingPeriod = sampling;
     return powerAnswer(req.data);
 }
 
 Bytes activateLimit(PowerState &p, const Request &req) {
     if (req.len != kEnvelopeLen + 1)
-        return completion(kCcRequestLength);
+        return completion(CompletionCode::RequestLength);
     uint8_t value = req.data[kEnvelopeLen];
     if (value > 1)
-        return completion(kCcInvalidField);
+        return completion(CompletionCode::InvalidField);
     p.limitActive = value;
     Bytes a = powerAnswer(req.data);
     a.push_back(p.limitActive);
@@ -147,7 +112,7 @@ Bytes activateLimit(PowerState &p, const Request &req) {
 
 Bytes activationState(const PowerState &p, const Request &req) {
     if (req.len != kEnvelopeLen)
-        return completion(kCcRequestLength);
+        return completion(CompletionCode::RequestLength);
     Bytes a = powerAnswer(req.data);
     a.push_back(p.limitActive);
     return a;
@@ -156,18 +121,18 @@ Bytes activationState(const PowerState &p, const Request &req) {
 }  // namespace
 
 Answer answerAppCommands(VirtualServer &server, const Request &req) {
-    if (req.netFn != kNetFnApp)
+    if (req.netFn != ipmi::netfn::kApp)
         return std::nullopt;
     switch (req.cmd) {
-        case kCmdGetDeviceId:
+        case ipmi::cmd::kGetDeviceId:
             if (req.len != 0)
-                return completion(kCcRequestLength);
+                return completion(CompletionCode::RequestLength);
             return deviceIdAnswer(server.deviceId());
-        case kCmdColdReset:
+        case ipmi::cmd::kColdReset:
             if (req.len != 0)
-                return completion(kCcRequestLength);
+                return completion(CompletionCode::RequestLength);
             ++server.bmc().coldResets;
-            return completion(kCcOk);
+            return completion(CompletionCode::Ok);
         default:
             return std::nullopt;
     }
@@ -178,68 +143,68 @@ Answer answerAppCommands(VirtualServer &server, const Request &req) {
 // read back from it; a BMC that answers every supported policy leaves several bits
 // set.
 Answer answerChassisCommands(VirtualServer &server, const Request &req) {
-    if (req.netFn != kNetFnChassis || req.cmd != kCmdSetPowerRestorePolicy)
+    if (req.netFn != ipmi::netfn::kChassis || req.cmd != ipmi::cmd::kSetPowerRestorePolicy)
         return std::nullopt;
     // One request byte; the library sends a second one, which is ignored.
     if (req.len < 1 || req.len > 2)
-        return completion(kCcRequestLength);
+        return completion(CompletionCode::RequestLength);
     BmcState &bmc = server.bmc();
     uint8_t policy = req.data[0] & kRestorePolicyMask;
     if (policy != kRestorePolicyNoChange) {
         if (policy > 2 || (bmc.restoreSupportMask & (1u << policy)) == 0) {
-            return completion(kCcInvalidField);
+            return completion(CompletionCode::InvalidField);
         }
         bmc.restorePolicy = policy;
     }
-    return Bytes{kCcOk, static_cast<uint8_t>(1u << (bmc.restorePolicy & kRestorePolicyMask))};
+    return Bytes{kOk, static_cast<uint8_t>(1u << (bmc.restorePolicy & kRestorePolicyMask))};
 }
 
 Answer answerFanPolicyCommands(VirtualServer &server, const Request &req) {
-    if (req.netFn != kNetFnOemFan)
+    if (req.netFn != ipmi::netfn::kOemFan)
         return std::nullopt;
     BmcState &bmc = server.bmc();
     switch (req.cmd) {
-        case kCmdGetFanPolicy:
+        case ipmi::cmd::kGetFanPolicy:
             if (req.len != 0)
-                return completion(kCcRequestLength);
+                return completion(CompletionCode::RequestLength);
             if (bmc.fanPolicyAnswersShort)
-                return completion(kCcOk);
-            return Bytes{kCcOk, bmc.fanPolicy};
-        case kCmdSetFanPolicy:
+                return completion(CompletionCode::Ok);
+            return Bytes{kOk, bmc.fanPolicy};
+        case ipmi::cmd::kSetFanPolicy:
             if (req.len != 1)
-                return completion(kCcRequestLength);
+                return completion(CompletionCode::RequestLength);
             if (req.data[0] >= kFanPolicyCount)
-                return completion(kCcInvalidField);
+                return completion(CompletionCode::InvalidField);
             bmc.fanPolicy = req.data[0];
-            return completion(kCcOk);
+            return completion(CompletionCode::Ok);
         default:
             return std::nullopt;
     }
 }
 
 Answer answerOemPowerCommands(VirtualServer &server, const Request &req) {
-    if (req.netFn != kNetFnOemEnvelope || req.cmd != kCmdOemEnvelope)
+    if (req.netFn != ipmi::netfn::kOem || req.cmd != ipmi::cmd::kOemEnvelope)
         return std::nullopt;
-    if (req.len < 4 || std::memcmp(req.data, kOemIana, sizeof kOemIana) != 0 ||
-        req.data[3] != kGroupPower) {
+    if (req.len < 4 || std::memcmp(req.data, oem::kSignature, oem::kSignatureBytes) != 0 ||
+        req.data[oem::kGroupByte] != oem::kGroupPower) {
         return std::nullopt;
     }
     if (req.len < kEnvelopeLen)
-        return completion(kCcRequestLength);
+        return completion(CompletionCode::RequestLength);
     PowerState &power = server.bmc().power;
-    switch (req.data[4]) {
-        case kSubPowerReading:
+    switch (req.data[oem::kSubCommandByte]) {
+        case oem::kSubPowerReading:
             return powerReading(power, req);
-        case kSubGetPowerLimit:
+        case oem::kSubGetPowerLimit:
             return getPowerLimit(power, req);
-        case kSubSetPowerLimit:
+        case oem::kSubSetPowerLimit:
             return setPowerLimit(power, req);
-        case kSubActivate:
+        case oem::kSubActivate:
             return activateLimit(power, req);
-        case kSubActivationState:
+        case oem::kSubActivationState:
             return activationState(power, req);
         default:
-            return completion(kCcInvalidCommand);
+            return completion(CompletionCode::InvalidCommand);
     }
 }
 

@@ -8,6 +8,7 @@
 // offset 1 "device inserted/present". Sensors are taken in repository order,
 // shared records one number after the other; positions count from 0.
 #include <algorithm>
+#include <cstring>
 #include <vector>
 
 #include "bmc/commands.hpp"
@@ -16,34 +17,28 @@ namespace vplatform::bmc {
 
 namespace {
 
-constexpr uint8_t kNetFnOemEnvelope = 0x2E;
-constexpr uint8_t kCmdOemEnvelope = 0xCC;
-constexpr uint8_t kOemIana[3] = {0x5E, 0x2B, 0x00};
-constexpr uint8_t kGroupPresence = 0x04;
-constexpr uint8_t kSubPresentCount = 0x54;
-constexpr uint8_t kSubPresentNumber = 0x55;
-constexpr uint8_t kSubPsuInformation = 0x48;
-constexpr uint32_t kEnvelopeBytes = 5;
+namespace ipmi = gsensor::ipmi;
+namespace oem = gsensor::ipmi::oem;
+namespace sdr = gsensor::sdr;
 
-constexpr uint8_t kSensorSpecificReadingType = 0x6F;
-constexpr uint8_t kAvailabilityReadingType = 0x08;
+constexpr uint32_t kEnvelopeBytes = oem::kHeaderBytes;
 constexpr int kNoPresenceBit = -1;
 
 int presenceBit(uint8_t sensorType, uint8_t readingType) {
-    if (readingType == kAvailabilityReadingType)
+    if (readingType == sdr::reading_type::kPresence)
         return 1;
-    if (readingType != kSensorSpecificReadingType)
+    if (readingType != sdr::reading_type::kSensorSpecific)
         return kNoPresenceBit;
     switch (sensorType) {
-        case 0x07:
+        case sdr::sensor_type::kProcessor:
             return 7;
-        case 0x08:
+        case sdr::sensor_type::kPowerSupply:
             return 0;
-        case 0x0C:
+        case sdr::sensor_type::kMemory:
             return 6;
-        case 0x0D:
+        case sdr::sensor_type::kDriveSlot:
             return 0;
-        case 0x25:
+        case sdr::sensor_type::kEntityPresence:
             return 0;
         default:
             return kNoPresenceBit;
@@ -68,53 +63,55 @@ std::vector<uint8_t> presentSensors(const VirtualServer &server) {
 }
 
 Bytes answerHeader(uint8_t sub) {
-    return Bytes{kCcOk, kOemIana[0], kOemIana[1], kOemIana[2], kGroupPresence, sub};
+    Bytes a(oem::kAnswerDataByte);
+    a[0] = kOk;
+    oem::putHeader(&a[1], oem::kGroupSensors, sub);
+    return a;
 }
 
 }  // namespace
 
 Answer answerPresentSensorOem(VirtualServer &server, const Request &req) {
-    if (req.netFn != kNetFnOemEnvelope || req.cmd != kCmdOemEnvelope)
+    if (req.netFn != ipmi::netfn::kOem || req.cmd != ipmi::cmd::kOemEnvelope)
         return std::nullopt;
     // Too short to name a group: nobody can serve it.
-    if (req.len < 4)
-        return Bytes{kCcRequestLength};
-    if (req.data[3] != kGroupPresence)
+    if (req.len <= oem::kGroupByte)
+        return completion(CompletionCode::RequestLength);
+    if (req.data[oem::kGroupByte] != oem::kGroupSensors)
         return std::nullopt;
     if (req.len < kEnvelopeBytes)
-        return Bytes{kCcRequestLength};
-    if (req.data[0] != kOemIana[0] || req.data[1] != kOemIana[1] || req.data[2] != kOemIana[2]) {
-        return Bytes{kCcInvalidField};
-    }
-    const uint8_t sub = req.data[4];
-    if (sub == kSubPresentCount) {
+        return completion(CompletionCode::RequestLength);
+    if (std::memcmp(req.data, oem::kSignature, oem::kSignatureBytes) != 0)
+        return completion(CompletionCode::InvalidField);
+    const uint8_t sub = req.data[oem::kSubCommandByte];
+    if (sub == oem::kSubPresentSensorCount) {
         if (req.len != kEnvelopeBytes)
-            return Bytes{kCcRequestLength};
+            return completion(CompletionCode::RequestLength);
         Bytes a = answerHeader(sub);
         a.push_back(static_cast<uint8_t>(std::min<size_t>(presentSensors(server).size(), 255)));
         return a;
     }
-    if (sub == kSubPresentNumber) {
+    if (sub == oem::kSubPresentSensorNumber) {
         if (req.len != kEnvelopeBytes + 1)
-            return Bytes{kCcRequestLength};
+            return completion(CompletionCode::RequestLength);
         const std::vector<uint8_t> numbers = presentSensors(server);
-        const uint8_t position = req.data[5];
+        const uint8_t position = req.data[kEnvelopeBytes];
         if (position >= numbers.size())
-            return Bytes{kCcParameterOutOfRange};
+            return completion(CompletionCode::ParameterOutOfRange);
         Bytes a = answerHeader(sub);
         a.push_back(numbers[position]);
         return a;
     }
-    if (sub == kSubPsuInformation) {
+    if (sub == oem::kSubPsuInformation) {
         if (req.len != kEnvelopeBytes + 1)
-            return Bytes{kCcRequestLength};
+            return completion(CompletionCode::RequestLength);
         const auto &failing = server.bmc().psuInformationCompletion;
-        if (auto cc = failing.find(req.data[5]); cc != failing.end() && cc->second != kCcOk)
+        if (auto cc = failing.find(req.data[kEnvelopeBytes]); cc != failing.end() && cc->second != kOk)
             return Bytes{cc->second};
         const auto &info = server.bmc().psuInformation;
-        auto it = info.find(req.data[5]);
+        auto it = info.find(req.data[kEnvelopeBytes]);
         if (it == info.end())
-            return Bytes{kCcNotPresent};
+            return completion(CompletionCode::NotPresent);
         Bytes a = answerHeader(sub);
         a.insert(a.end(), it->second.begin(), it->second.end());
         return a;

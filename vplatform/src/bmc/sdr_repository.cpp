@@ -8,13 +8,10 @@ namespace vplatform::bmc {
 
 namespace {
 
-constexpr uint8_t kNetFnStorage = 0x0A;
-constexpr uint8_t kCmdGetSdrRepositoryInfo = 0x20;
-constexpr uint8_t kCmdReserveSdrRepository = 0x22;
-constexpr uint8_t kCmdGetSdr = 0x23;
+namespace ipmi = gsensor::ipmi;
+namespace sdr = gsensor::sdr;
+using gsensor::detail::le16;
 
-constexpr uint8_t kSdrVersion = 0x51;
-constexpr uint16_t kLastRecordId = 0xFFFF;
 constexpr uint8_t kWholeRecord = 0xFF;
 // Bytes of record data that fit one answer, as a LAN session to a BMC allows
 // (the IPMI simulator refuses larger reads the same way).
@@ -25,26 +22,17 @@ constexpr uint32_t kEraseTimestamp = 0x5F5E0000;
 // Non-modal updates, Reserve SDR Repository supported.
 constexpr uint8_t kOperationSupport = 0x22;
 
-void putLe16(Bytes &b, uint16_t v) {
-    b.push_back(static_cast<uint8_t>(v));
-    b.push_back(static_cast<uint8_t>(v >> 8));
-}
-void putLe32(Bytes &b, uint32_t v) {
-    for (int i = 0; i < 4; ++i)
-        b.push_back(static_cast<uint8_t>(v >> (8 * i)));
-}
-
 // Raw records carry their ID in their own bytes (the builder keeps it in step).
 uint16_t recordIdOf(const Sensor &s) {
     return s.recordIdValue();
 }
 
 Bytes repositoryInfo(const VirtualServer &server) {
-    Bytes a{kCcOk, kSdrVersion};
-    putLe16(a, static_cast<uint16_t>(std::min<size_t>(server.records().size(), 0xFFFE)));
-    putLe16(a, kFreeSpace);
-    putLe32(a, kAdditionTimestamp);
-    putLe32(a, kEraseTimestamp);
+    Bytes a{kOk, sdr::kSdrVersion};
+    append16(a, static_cast<uint16_t>(std::min<size_t>(server.records().size(), 0xFFFE)));
+    append16(a, kFreeSpace);
+    append32(a, kAdditionTimestamp);
+    append32(a, kEraseTimestamp);
     a.push_back(kOperationSupport);
     return a;
 }
@@ -56,14 +44,14 @@ Bytes reserve(VirtualServer &server) {
     id = static_cast<uint16_t>(id + 1);
     if (id == 0)
         id = 1;
-    Bytes a{kCcOk};
-    putLe16(a, id);
+    Bytes a{kOk};
+    append16(a, id);
     return a;
 }
 
 Bytes getSdr(const VirtualServer &server, const Request &req) {
-    const uint16_t reservation = static_cast<uint16_t>(req.data[0] | (req.data[1] << 8));
-    const uint16_t recordId = static_cast<uint16_t>(req.data[2] | (req.data[3] << 8));
+    const uint16_t reservation = le16(&req.data[0]);
+    const uint16_t recordId = le16(&req.data[2]);
     const unsigned offset = req.data[4];
     unsigned count = req.data[5];
 
@@ -71,14 +59,14 @@ Bytes getSdr(const VirtualServer &server, const Request &req) {
     // reservation given must be the current one.
     const uint16_t current = server.bmc().sdrReservation;
     if ((reservation != 0 && reservation != current) || (offset != 0 && reservation == 0)) {
-        return Bytes{kCcReservationCancelled};
+        return completion(CompletionCode::ReservationCancelled);
     }
 
     const auto &records = server.records();
     size_t index = records.size();
-    if (recordId == 0x0000 && !records.empty()) {
+    if (recordId == sdr::kFirstRecordId && !records.empty()) {
         index = 0;
-    } else if (recordId == kLastRecordId && !records.empty()) {
+    } else if (recordId == sdr::kLastRecordId && !records.empty()) {
         index = records.size() - 1;
     } else {
         for (size_t i = 0; i < records.size(); ++i) {
@@ -89,24 +77,24 @@ Bytes getSdr(const VirtualServer &server, const Request &req) {
         }
     }
     if (index == records.size())
-        return Bytes{kCcNotPresent};
+        return completion(CompletionCode::NotPresent);
     const Bytes bytes = records[index].sdrBytes();
 
     if (offset >= bytes.size() && !(offset == 0 && bytes.empty())) {
-        return Bytes{kCcParameterOutOfRange};
+        return completion(CompletionCode::ParameterOutOfRange);
     }
     const unsigned available = static_cast<unsigned>(bytes.size()) - offset;
     if (count == kWholeRecord || count > available)
         count = available;
     if (count > kMaxReadBytes)
-        return Bytes{kCcRequestedBytes};
+        return completion(CompletionCode::CannotReturnBytes);
 
-    uint16_t next = kLastRecordId;
+    uint16_t next = sdr::kLastRecordId;
     if (index + 1 < records.size()) {
         next = recordIdOf(records[index + 1]);
     }
-    Bytes a{kCcOk};
-    putLe16(a, next);
+    Bytes a{kOk};
+    append16(a, next);
     a.insert(a.end(), bytes.begin() + offset, bytes.begin() + offset + count);
     return a;
 }
@@ -114,20 +102,20 @@ Bytes getSdr(const VirtualServer &server, const Request &req) {
 }  // namespace
 
 Answer answerSdrRepository(VirtualServer &server, const Request &req) {
-    if (req.netFn != kNetFnStorage)
+    if (req.netFn != ipmi::netfn::kStorage)
         return std::nullopt;
     switch (req.cmd) {
-        case kCmdGetSdrRepositoryInfo:
+        case ipmi::cmd::kGetSdrRepositoryInfo:
             if (req.len != 0)
-                return Bytes{kCcRequestLength};
+                return completion(CompletionCode::RequestLength);
             return repositoryInfo(server);
-        case kCmdReserveSdrRepository:
+        case ipmi::cmd::kReserveSdrRepository:
             if (req.len != 0)
-                return Bytes{kCcRequestLength};
+                return completion(CompletionCode::RequestLength);
             return reserve(server);
-        case kCmdGetSdr:
+        case ipmi::cmd::kGetSdr:
             if (req.len != 6)
-                return Bytes{kCcRequestLength};
+                return completion(CompletionCode::RequestLength);
             return getSdr(server, req);
         default:
             return std::nullopt;

@@ -6,13 +6,7 @@ namespace vplatform::bmc {
 
 namespace {
 
-constexpr uint8_t kNetFnSensor = 0x04;
-constexpr uint8_t kCmdGetSensorThresholds = 0x27;
-constexpr uint8_t kCmdGetSensorReading = 0x2D;
-constexpr uint8_t kCcIllegalForSensorType = 0xCD;
-
-constexpr uint8_t kThresholdReadingType = 0x01;
-constexpr uint8_t kReadingUnavailable = 0x20;
+namespace ipmi = gsensor::ipmi;
 
 // A sensor is addressed by its number on the owner's LUN: the same number may name
 // another sensor on another LUN. The virtual BMC owns the sensors of owner 0x20.
@@ -28,40 +22,40 @@ const Sensor *sensorAt(VirtualServer &server, uint8_t lun, uint8_t number) {
 Bytes getSensorReading(VirtualServer &server, uint8_t lun, uint8_t number) {
     const Sensor *s = sensorAt(server, lun, number);
     if (s == nullptr)
-        return Bytes{kCcNotPresent};
-    if (s->refusedReadingValue() != kCcOk)
+        return completion(CompletionCode::NotPresent);
+    if (s->refusedReadingValue() != kOk)
         return Bytes{s->refusedReadingValue()};
     const uint16_t state = s->stateValue(static_cast<unsigned>(number - s->numberValue()));
     uint8_t flags = s->statusFlagsValue();
     if (s->unavailableValue())
-        flags |= kReadingUnavailable;
-    return Bytes{kCcOk, s->readingValue(), flags, static_cast<uint8_t>(state),
+        flags |= ipmi::reading::kUnavailable;
+    return Bytes{kOk, s->readingValue(), flags, static_cast<uint8_t>(state),
                  static_cast<uint8_t>(state >> 8)};
 }
 
 Bytes getSensorThresholds(VirtualServer &server, uint8_t lun, uint8_t number) {
     const Sensor *s = sensorAt(server, lun, number);
     if (s == nullptr)
-        return Bytes{kCcNotPresent};
-    if (s->readingTypeValue() != kThresholdReadingType)
-        return Bytes{kCcIllegalForSensorType};
+        return completion(CompletionCode::NotPresent);
+    if (s->readingTypeValue() != gsensor::sdr::reading_type::kThreshold)
+        return completion(CompletionCode::IllegalForSensorType);
     const Thresholds &t = s->thresholdsValue();
-    return Bytes{kCcOk, t.readableMask, t.lnc, t.lc, t.lnr, t.unc, t.uc, t.unr};
+    return Bytes{kOk, t.readableMask, t.lnc, t.lc, t.lnr, t.unc, t.uc, t.unr};
 }
 
 }  // namespace
 
 Answer answerSensorCommands(VirtualServer &server, const Request &req) {
-    if (req.netFn != kNetFnSensor)
+    if (req.netFn != ipmi::netfn::kSensorEvent)
         return std::nullopt;
     switch (req.cmd) {
-        case kCmdGetSensorReading:
+        case ipmi::cmd::kGetSensorReading:
             if (req.len != 1)
-                return Bytes{kCcRequestLength};
+                return completion(CompletionCode::RequestLength);
             return getSensorReading(server, req.lun, req.data[0]);
-        case kCmdGetSensorThresholds:
+        case ipmi::cmd::kGetSensorThresholds:
             if (req.len != 1)
-                return Bytes{kCcRequestLength};
+                return completion(CompletionCode::RequestLength);
             return getSensorThresholds(server, req.lun, req.data[0]);
         default:
             return std::nullopt;

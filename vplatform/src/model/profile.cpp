@@ -16,10 +16,13 @@
 #include "ipmi_transport.h"
 #include "model/bounded_file.hpp"
 #include "model/default_profile.hpp"
-#include "model/sdr_format.hpp"
+#include "common/sdr_layout.hpp"
+#include "record/sdr_record.hpp"
 #include "vplatform/vplatform.hpp"
 
 namespace vplatform {
+
+namespace sdr = gsensor::sdr;
 
 namespace {
 
@@ -396,10 +399,7 @@ std::string recordName(const Sensor &s) {
     if (s.kind() != RecordKind::Raw)
         return s.name();
     const Bytes bytes = s.sdrBytes();
-    if (bytes.size() <= sdr::kTypeOffset)
-        return std::string();
-    const size_t at = sdr::idStringOffset(bytes[sdr::kTypeOffset]);
-    return at == 0 ? std::string() : sdr::decodeIdString(bytes.data(), bytes.size(), at);
+    return record::idString(record::View{bytes.data(), bytes.size()});
 }
 
 std::string describe(const Sensor &s, int line) {
@@ -433,9 +433,11 @@ void checkLimits(VirtualServer &server, const std::vector<int> &lines) {
     size_t firstDroppedRecord = records.size();
     for (size_t i = 0; i < records.size(); ++i) {
         const Bytes bytes = records[i].sdrBytes();
-        uint8_t first = 0, count = 0;
-        if (!sdr::sensorNumbers(bytes, first, count))
+        const record::View r{bytes.data(), bytes.size()};
+        if (!record::describesSensors(r))
             continue;
+        const uint8_t first = record::sensorNumber(r);
+        const unsigned count = record::shareCount(r);
         if (firstDroppedRecord == records.size() && sensors + count > GSENSOR_MAX_ACTIVE_SENSORS)
             firstDroppedRecord = i;
         sensors += count;

@@ -8,10 +8,12 @@
 #include <vector>
 
 #include "model/bounded_file.hpp"
-#include "model/sdr_format.hpp"
+#include "common/sdr_layout.hpp"
 #include "vplatform/vplatform.hpp"
 
 namespace vplatform {
+
+namespace sdr = gsensor::sdr;
 
 namespace {
 

@@ -3,99 +3,33 @@
 #include <cctype>
 #include <stdexcept>
 
-#include "model/sdr_format.hpp"
+#include "common/bytes.hpp"
+#include "common/sdr_layout.hpp"
+#include "record/sdr_record.hpp"
 #include "vplatform/vplatform.hpp"
 
 namespace vplatform {
 
-namespace sdr {
-
-size_t idStringOffset(uint8_t recordType) {
-    switch (recordType) {
-        case static_cast<uint8_t>(RecordKind::FullSensor):
-            return kFullIdOffset;
-        case static_cast<uint8_t>(RecordKind::CompactSensor):
-            return kCompactIdOffset;
-        case static_cast<uint8_t>(RecordKind::EventOnly):
-            return kEventOnlyIdOffset;
-        case static_cast<uint8_t>(RecordKind::FruLocator):
-        case static_cast<uint8_t>(RecordKind::McLocator):
-            return kLocatorIdOffset;
-        default:
-            return 0;
-    }
-}
-
-std::string decodeIdString(const uint8_t *record, size_t size, size_t offset) {
-    if (offset >= size)
-        return {};
-    const uint8_t typeLength = record[offset];
-    size_t length = typeLength & 0x1F;
-    length = std::min(length, size - offset - 1);
-    const uint8_t *bytes = record + offset + 1;
-    std::string text;
-    if ((typeLength & 0xC0) == kIdTypeSixBit) {
-        // Four characters in every three bytes, first character in the low bits.
-        const size_t chars = length * 8 / 6;
-        for (size_t i = 0; i < chars; ++i) {
-            const size_t bit = i * 6;
-            unsigned v = bytes[bit / 8] >> (bit % 8);
-            if (bit % 8 > 2 && bit / 8 + 1 < length)
-                v |= bytes[bit / 8 + 1] << (8 - bit % 8);
-            text.push_back(static_cast<char>((v & 0x3F) + 0x20));
-        }
-        while (!text.empty() && text.back() == ' ')
-            text.pop_back();
-    } else {
-        text.assign(reinterpret_cast<const char *>(bytes), length);
-        // 8-bit text may be NUL padded.
-        text.resize(std::min(text.size(), text.find('\0')));
-    }
-    return text;
-}
-
-bool sensorNumbers(const Bytes &record, uint8_t &first, uint8_t &count) {
-    if (record.size() <= kNumberOffset)
-        return false;
-    const uint8_t type = record[kTypeOffset];
-    size_t shareOffset;
-    if (type == static_cast<uint8_t>(RecordKind::FullSensor)) {
-        shareOffset = 0;
-    } else if (type == static_cast<uint8_t>(RecordKind::CompactSensor)) {
-        shareOffset = kCompactShareOffset;
-    } else if (type == static_cast<uint8_t>(RecordKind::EventOnly)) {
-        shareOffset = kEventOnlyShareOffset;
-    } else {
-        return false;
-    }
-    first = record[kNumberOffset];
-    count = 1;
-    if (shareOffset != 0 && shareOffset < record.size()) {
-        count = std::max<uint8_t>(1, record[shareOffset] & 0x0F);
-    }
-    return true;
-}
-
-}  // namespace sdr
+namespace sdr = gsensor::sdr;
 
 namespace {
 
 // Encodes `name` at record[offset] as its type/length byte and text; returns the
 // record size up to the text's end.
-size_t putIdString(Bytes &record, size_t offset, const std::string &name, bool sixBit) {
+size_t putIdString(Bytes &out, size_t offset, const std::string &name, bool sixBit) {
     if (!sixBit) {
         const size_t n = std::min(name.size(), sdr::kMaxIdBytes);
-        record.resize(offset + 1 + n);
-        record[offset] = static_cast<uint8_t>(sdr::kIdTypeEightBit | n);
-        std::copy_n(name.begin(), n, record.begin() + static_cast<long>(offset) + 1);
-        return record.size();
+        out.resize(offset + 1 + n);
+        out[offset] = static_cast<uint8_t>(sdr::kIdTypeEightBit | n);
+        std::copy_n(name.begin(), n, out.begin() + static_cast<long>(offset) + 1);
+        return out.size();
     }
     const size_t maxChars = sdr::kMaxIdBytes * 8 / 6;
     const size_t chars = std::min(name.size(), maxChars);
     const size_t n = (chars * 6 + 7) / 8;
-    record.resize(offset + 1 + n);
-    record[offset] = static_cast<uint8_t>(sdr::kIdTypeSixBit | n);
-    uint8_t *bytes = record.data() + offset + 1;
+    out.resize(offset + 1 + n);
+    out[offset] = static_cast<uint8_t>(sdr::kIdTypeSixBit | n);
+    uint8_t *bytes = out.data() + offset + 1;
     for (size_t i = 0; i < chars; ++i) {
         int c = std::toupper(static_cast<unsigned char>(name[i]));
         if (c < 0x20 || c > 0x5F)
@@ -107,12 +41,11 @@ size_t putIdString(Bytes &record, size_t offset, const std::string &name, bool s
             bytes[bit / 8 + 1] = static_cast<uint8_t>(bytes[bit / 8 + 1] | (v >> (8 - bit % 8)));
         }
     }
-    return record.size();
+    return out.size();
 }
 
-void putLe16(Bytes &record, size_t offset, uint16_t v) {
-    record[offset] = static_cast<uint8_t>(v);
-    record[offset + 1] = static_cast<uint8_t>(v >> 8);
+void putLe16(Bytes &bytes, size_t offset, uint16_t v) {
+    gsensor::detail::putLe16(&bytes[offset], v);
 }
 
 // Threshold comparisons a threshold sensor returns, in the reading mask layout
@@ -220,24 +153,17 @@ Sensor &Sensor::fruDevice(uint8_t deviceId) {
 Sensor &Sensor::raw(Bytes recordBytes) {
     raw_ = std::move(recordBytes);
     if (raw_.size() >= 2)
-        recordId_ = static_cast<uint16_t>(raw_[0] | (raw_[1] << 8));
-    uint8_t first = 0, count = 1;
-    if (sdr::sensorNumbers(raw_, first, count)) {
-        number_ = first;
-        shareCount_ = count;
-        const bool eventOnly =
-            raw_[sdr::kTypeOffset] == static_cast<uint8_t>(RecordKind::EventOnly);
-        const size_t typeAt = eventOnly ? sdr::kEventOnlySensorTypeOffset : sdr::kSensorTypeOffset;
-        const size_t readingAt =
-            eventOnly ? sdr::kEventOnlyReadingTypeOffset : sdr::kReadingTypeOffset;
-        if (readingAt < raw_.size()) {
-            sensorType_ = raw_[typeAt];
-            readingType_ = raw_[readingAt];
-        }
+        recordId_ = gsensor::detail::le16(raw_.data());
+    const record::View r{raw_.data(), raw_.size()};
+    if (record::describesSensors(r)) {
+        number_ = record::sensorNumber(r);
+        shareCount_ = static_cast<uint8_t>(record::shareCount(r));
+        sensorType_ = record::sensorType(r);
+        readingType_ = record::eventReadingType(r);
         // A full threshold record carries its thresholds: Get Sensor Thresholds
         // answers them as the record states them.
-        if (raw_[sdr::kTypeOffset] == static_cast<uint8_t>(RecordKind::FullSensor) &&
-            readingType_ == sdr::kThresholdReadingType && raw_.size() > sdr::kUnrOffset + 5) {
+        if (record::recordType(r) == sdr::type::kFullSensor &&
+            readingType_ == sdr::reading_type::kThreshold && raw_.size() > sdr::kUnrOffset + 5) {
             thresholds_.readableMask = raw_[sdr::kReadingMaskOffset] & 0x3F;
             const uint8_t *t = raw_.data() + sdr::kUnrOffset;  // UNR, UC, UNC, LNR, LC, LNC
             thresholds_.unr = t[0];
@@ -289,9 +215,12 @@ bool Sensor::describesSensor(uint8_t sensorNumber) const {
         case RecordKind::EventOnly:
             return sensorNumber >= number_ && sensorNumber - number_ < shareCount_;
         case RecordKind::Raw: {
-            uint8_t first = 0, count = 1;
-            return sdr::sensorNumbers(raw_, first, count) && sensorNumber >= first &&
-                   sensorNumber - first < count;
+            const record::View r{raw_.data(), raw_.size()};
+            if (!record::describesSensors(r))
+                return false;
+            const uint8_t first = record::sensorNumber(r);
+            return sensorNumber >= first &&
+                   static_cast<unsigned>(sensorNumber - first) < record::shareCount(r);
         }
         default:
             return false;
@@ -306,7 +235,7 @@ Bytes Sensor::sdrBytes() const {
     putLe16(r, sdr::kRecordIdOffset, recordId_);
     r[sdr::kVersionOffset] = sdr::kSdrVersion;
     r[sdr::kTypeOffset] = static_cast<uint8_t>(kind_);
-    const bool threshold = readingType_ == sdr::kThresholdReadingType;
+    const bool threshold = readingType_ == sdr::reading_type::kThreshold;
     size_t end = 0;
 
     switch (kind_) {
@@ -321,9 +250,9 @@ Bytes Sensor::sdrBytes() const {
             // Bit 7 "ignore sensor", auto re-arm; thresholds readable and settable.
             uint8_t caps = 0x40;
             if (ignore_)
-                caps |= 0x80;
+                caps |= sdr::kCapIgnoreSensor;
             if (threshold)
-                caps |= static_cast<uint8_t>(thresholdAccessValue() << 2);
+                caps |= static_cast<uint8_t>(thresholdAccessValue() << sdr::kCapThresholdAccessShift);
             r[sdr::kCapabilitiesOffset] = caps;
             r[sdr::kSensorTypeOffset] = sensorType_;
             r[sdr::kReadingTypeOffset] = readingType_;
@@ -381,14 +310,14 @@ Bytes Sensor::sdrBytes() const {
             r[10] = 0x10;                                              // EEPROM behind the MC
             r[sdr::kLocatorEntityIdOffset] = entityId_;
             r[sdr::kLocatorEntityInstanceOffset] = entityInstance_;
-            end = putIdString(r, sdr::kLocatorIdOffset, name_, sixBitName_);
+            end = putIdString(r, sdr::kFruLocatorIdOffset, name_, sixBitName_);
             break;
         case RecordKind::McLocator:
             r[sdr::kLocatorAddressOffset] = ownerId_;
             r[8] = 0x2F;  // SDR repository, SEL, FRU inventory and sensor device
             r[sdr::kLocatorEntityIdOffset] = entityId_;
             r[sdr::kLocatorEntityInstanceOffset] = entityInstance_;
-            end = putIdString(r, sdr::kLocatorIdOffset, name_, sixBitName_);
+            end = putIdString(r, sdr::kMcLocatorIdOffset, name_, sixBitName_);
             break;
         case RecordKind::Raw:
             break;

@@ -1,7 +1,7 @@
 // Power-capping library of the virtual platform, over the installed server's
 // power-cap records. Results: 0 done, kPwrcapBadPointer for a missing buffer,
 // kPwrcapBadValue for a request this library does not take; a scripted result
-// (scriptResult("pwrcap_...")) that is non-zero fails the call untouched.
+// that is non-zero fails the call untouched.
 #include <cstring>
 
 #include "platform_state.hpp"
@@ -24,31 +24,26 @@ static_assert(sizeof(PowerCapState::capBounds) == PWRCAP_CAP_BOUNDS_BYTES);
 static_assert(sizeof(PowerCapState::controlStatus) == PWRCAP_CONTROL_STATUS_MAX_BYTES);
 static_assert(sizeof(PowerCapState::controlData) == PWRCAP_CONTROL_DATA_MAX_BYTES);
 
-// Logs the call and returns its result. `in` are the bytes the caller handed over,
-// `out` those written back.
-int finish(const char *fn, int result, Bytes in = {}, Bytes out = {}) {
-    Call call;
-    call.fn = fn;
-    call.request = std::move(in);
-    call.answer = std::move(out);
-    call.result = result;
-    log(std::move(call));
-    return result;
+// Copies one of the server's records to `dst`; the log keeps the bytes written.
+template <size_t N>
+int readRecord(Fn fn, uint8_t *dst, uint8_t (PowerCapState::*field)[N]) {
+    return serve(fn, kPwrcapBadValue, noArguments, [&](EntryCall &call) {
+        if (dst == nullptr)
+            return kPwrcapBadPointer;
+        withServer([&](VirtualServer &s) {
+            std::memcpy(dst, s.bmc().powerCap.*field, N);
+            return 0;
+        });
+        if (Call *c = call.entry())
+            c->answer.assign(dst, dst + N);
+        return kPwrcapOk;
+    });
 }
 
-// Copies one of the server's records to `dst`; `fn` names the call.
-template <size_t N>
-int readRecord(const char *fn, uint8_t *dst, uint8_t (PowerCapState::*field)[N]) {
-    if (auto scripted = takeScriptedResult(fn); scripted && *scripted != kPwrcapOk) {
-        return finish(fn, *scripted);
-    }
-    if (dst == nullptr)
-        return finish(fn, kPwrcapBadPointer);
-    withServer([&](VirtualServer &s) {
-        std::memcpy(dst, s.bmc().powerCap.*field, N);
-        return 0;
-    });
-    return finish(fn, kPwrcapOk, {}, Bytes(dst, dst + N));
+// The bytes of a request, for the log.
+void noteRequest(Call &c, const uint8_t *request, size_t n) {
+    if (request != nullptr)
+        c.request.assign(request, request + n);
 }
 
 }  // namespace
@@ -57,73 +52,71 @@ int readRecord(const char *fn, uint8_t *dst, uint8_t (PowerCapState::*field)[N])
 using namespace vplatform;
 using namespace vplatform::detail;
 
-extern "C" {
-
-int pwrcap_get_activation_status(uint8_t *status) {
-    return readRecord("pwrcap_get_activation_status", status, &PowerCapState::activationStatus);
+VPLATFORM_C_API int pwrcap_get_activation_status(uint8_t *status) {
+    return readRecord(Fn::pwrcap_get_activation_status, status, &PowerCapState::activationStatus);
 }
 
-int pwrcap_get_cap_bounds(uint8_t *bounds) {
-    return readRecord("pwrcap_get_cap_bounds", bounds, &PowerCapState::capBounds);
+VPLATFORM_C_API int pwrcap_get_cap_bounds(uint8_t *bounds) {
+    return readRecord(Fn::pwrcap_get_cap_bounds, bounds, &PowerCapState::capBounds);
 }
 
-int pwrcap_get_pwr_ctrl_status(uint8_t *record) {
-    return readRecord("pwrcap_get_pwr_ctrl_status", record, &PowerCapState::controlStatus);
+VPLATFORM_C_API int pwrcap_get_pwr_ctrl_status(uint8_t *record) {
+    return readRecord(Fn::pwrcap_get_pwr_ctrl_status, record, &PowerCapState::controlStatus);
 }
 
-int pwrcap_get_pwr_ctrl_data(uint8_t *record) {
-    const char *fn = "pwrcap_get_pwr_ctrl_data";
-    if (auto scripted = takeScriptedResult(fn); scripted && *scripted != kPwrcapOk) {
-        return finish(fn, *scripted);
-    }
-    if (record == nullptr)
-        return finish(fn, kPwrcapBadPointer);
-    Bytes in{record[0]};
-    if (record[0] != kControlDataLayout)
-        return finish(fn, kPwrcapBadValue, std::move(in));
-    withServer([&](VirtualServer &s) {
-        std::memcpy(record, s.bmc().powerCap.controlData, sizeof s.bmc().powerCap.controlData);
-        return 0;
-    });
-    return finish(fn, kPwrcapOk, std::move(in), Bytes(record, record + kBladeConfigBytes));
+VPLATFORM_C_API int pwrcap_get_pwr_ctrl_data(uint8_t *record) {
+    return serve(
+        Fn::pwrcap_get_pwr_ctrl_data, kPwrcapBadValue, [&](Call &c) { noteRequest(c, record, 1); },
+        [&](EntryCall &call) {
+            if (record == nullptr)
+                return kPwrcapBadPointer;
+            if (record[0] != kControlDataLayout)
+                return kPwrcapBadValue;
+            withServer([&](VirtualServer &s) {
+                std::memcpy(record, s.bmc().powerCap.controlData,
+                            sizeof s.bmc().powerCap.controlData);
+                return 0;
+            });
+            if (Call *c = call.entry())
+                c->answer.assign(record, record + kBladeConfigBytes);
+            return kPwrcapOk;
+        });
 }
 
 // The blade configuration becomes the control data handed out next.
-int pwrcap_set_blade_config(const uint8_t *request) {
-    const char *fn = "pwrcap_set_blade_config";
-    if (request == nullptr)
-        return finish(fn, kPwrcapBadPointer);
-    Bytes in(request, request + kBladeConfigBytes);
-    if (auto scripted = takeScriptedResult(fn); scripted && *scripted != kPwrcapOk) {
-        return finish(fn, *scripted, std::move(in));
-    }
-    withServer([&](VirtualServer &s) {
-        PowerCapState &cap = s.bmc().powerCap;
-        cap.lastBladeConfig = in;
-        std::memcpy(cap.controlData, request, kBladeConfigBytes);
-        return 0;
-    });
-    return finish(fn, kPwrcapOk, std::move(in));
+VPLATFORM_C_API int pwrcap_set_blade_config(const uint8_t *request) {
+    return serve(
+        Fn::pwrcap_set_blade_config, kPwrcapBadValue,
+        [&](Call &c) { noteRequest(c, request, kBladeConfigBytes); },
+        [&](EntryCall &) {
+            if (request == nullptr)
+                return kPwrcapBadPointer;
+            withServer([&](VirtualServer &s) {
+                PowerCapState &cap = s.bmc().powerCap;
+                cap.lastBladeConfig.assign(request, request + kBladeConfigBytes);
+                std::memcpy(cap.controlData, request, kBladeConfigBytes);
+                return 0;
+            });
+            return kPwrcapOk;
+        });
 }
 
 // Request byte 0: 1 activates the limit, 0 deactivates it; bytes 1-3 are kept.
-int pwrcap_activate_limit(const uint8_t *request) {
-    const char *fn = "pwrcap_activate_limit";
-    if (request == nullptr)
-        return finish(fn, kPwrcapBadPointer);
-    Bytes in(request, request + kActivateLimitBytes);
-    if (auto scripted = takeScriptedResult(fn); scripted && *scripted != kPwrcapOk) {
-        return finish(fn, *scripted, std::move(in));
-    }
-    if (request[0] > 1)
-        return finish(fn, kPwrcapBadValue, std::move(in));
-    withServer([&](VirtualServer &s) {
-        PowerCapState &cap = s.bmc().powerCap;
-        cap.lastActivateLimit = in;
-        cap.activationStatus[0] = request[0];
-        return 0;
-    });
-    return finish(fn, kPwrcapOk, std::move(in));
+VPLATFORM_C_API int pwrcap_activate_limit(const uint8_t *request) {
+    return serve(
+        Fn::pwrcap_activate_limit, kPwrcapBadValue,
+        [&](Call &c) { noteRequest(c, request, kActivateLimitBytes); },
+        [&](EntryCall &) {
+            if (request == nullptr)
+                return kPwrcapBadPointer;
+            if (request[0] > 1)
+                return kPwrcapBadValue;
+            withServer([&](VirtualServer &s) {
+                PowerCapState &cap = s.bmc().powerCap;
+                cap.lastActivateLimit.assign(request, request + kActivateLimitBytes);
+                cap.activationStatus[0] = request[0];
+                return 0;
+            });
+            return kPwrcapOk;
+        });
 }
-
-}  // extern "C"

@@ -1,17 +1,19 @@
 // The platform's SDR library: start-up, sensor lookup by name and sensor
 // readings. Readings go to the BMC with Get Sensor Reading through the
 // transport underneath IPMI_DoIPMICmd, so the library's scripted IPMI answers
-// stay untouched; those exchanges are logged as "sdrlib:IPMI".
+// stay untouched; those exchanges are logged as Fn::sdrlib_IPMI.
 #include <algorithm>
 #include <cstring>
 #include <mutex>
 #include <string>
 #include <vector>
 
+#include "common/bytes.hpp"
 #include "common/ipmi.hpp"
+#include "common/sdr_layout.hpp"
 #include "ipmi_transport.h"
-#include "model/sdr_format.hpp"
 #include "platform_state.hpp"
+#include "record/sdr_record.hpp"
 #include "sdr_library.h"
 #include "sdrlib/reading_outcome.hpp"
 
@@ -19,18 +21,14 @@ namespace vplatform::detail {
 
 namespace {
 
-constexpr uint8_t kNetFnSensor = 0x04;
-constexpr uint8_t kCmdGetSensorReading = 0x2D;
-constexpr uint8_t kNetFnStorage = 0x0A;
-constexpr uint8_t kCmdReserveSdrRepository = 0x22;
-constexpr uint8_t kCmdGetSdr = 0x23;
-constexpr uint8_t kCcOk = 0x00;
-constexpr uint8_t kCcReservationCancelled = 0xC5;
-constexpr uint8_t kCcNotPresent = 0xCB;
-using gsensor::ipmi::reading::kScanningEnabled;
-using gsensor::ipmi::reading::kUnavailable;
+namespace ipmi = gsensor::ipmi;
+namespace sdr = gsensor::sdr;
+using gsensor::detail::le16;
+using ipmi::CompletionCode;
+using ipmi::reading::kScanningEnabled;
+using ipmi::reading::kUnavailable;
+
 constexpr int kTransportFailure = 1;
-constexpr uint16_t kLastRecordId = 0xFFFF;
 constexpr uint8_t kChunkBytes = 16;
 constexpr int kReservationRetries = 8;
 constexpr size_t kMaxRecords = 1024;
@@ -42,14 +40,13 @@ struct Entry {
     uint8_t number = 0;
 };
 
-Entry entryOf(const Bytes &record) {
+Entry entryOf(const Bytes &bytes) {
     Entry e;
-    uint8_t first = 0, count = 1;
-    if (sdr::sensorNumbers(record, first, count)) {
+    const record::View r{bytes.data(), bytes.size()};
+    if (record::describesSensors(r)) {
         e.sensor = true;
-        e.number = first;
-        e.name = sdr::decodeIdString(record.data(), record.size(),
-                                     sdr::idStringOffset(record[sdr::kTypeOffset]));
+        e.number = record::sensorNumber(r);
+        e.name = record::idString(r);
     }
     return e;
 }
@@ -57,30 +54,35 @@ Entry entryOf(const Bytes &record) {
 int exchange(Transport &t, uint8_t netFn, uint8_t cmd, const Bytes &request, Bytes &answer) {
     uint8_t buffer[IPMI_TRANSPORT_MAX_RESPONSE] = {};
     uint32_t length = 0;
-    Call call;
-    call.fn = "sdrlib:IPMI";
-    call.netFn = netFn;
-    call.cmd = cmd;
-    call.request = request;
-    call.result = t.exchange(netFn, cmd, request.data(), static_cast<uint32_t>(request.size()),
-                             buffer, &length);
+    const int result = t.exchange(netFn, cmd, request.data(), static_cast<uint32_t>(request.size()),
+                                  buffer, &length);
     answer.clear();
-    if (call.result == 0) {
+    if (result == 0)
         answer.assign(buffer, buffer + std::min<uint32_t>(length, IPMI_TRANSPORT_MAX_RESPONSE));
+    if (logging()) {
+        Call call;
+        call.fn = Fn::sdrlib_IPMI;
+        call.netFn = netFn;
+        call.cmd = cmd;
+        call.request = request;
+        call.result = result;
         call.answer = answer;
+        log(std::move(call));
     }
-    const int result = call.result;
-    log(std::move(call));
     return result;
+}
+
+bool answeredOk(const Bytes &a) {
+    return !a.empty() && ipmi::isOk(a[0]);
 }
 
 bool reserve(Transport &t, uint16_t &reservation) {
     Bytes a;
-    if (exchange(t, kNetFnStorage, kCmdReserveSdrRepository, {}, a) != 0)
+    if (exchange(t, ipmi::netfn::kStorage, ipmi::cmd::kReserveSdrRepository, {}, a) != 0)
         return false;
-    if (a.size() < 3 || a[0] != kCcOk)
+    if (a.size() < 3 || !answeredOk(a))
         return false;
-    reservation = static_cast<uint16_t>(a[1] | (a[2] << 8));
+    reservation = le16(&a[1]);
     return true;
 }
 
@@ -97,23 +99,23 @@ bool readRecord(Transport &t, uint16_t recordId, Bytes &record, uint16_t &next) 
         const uint8_t offset = static_cast<uint8_t>(record.size());
         const size_t left = std::min<size_t>(total, 0x100) - record.size();
         const uint8_t count = static_cast<uint8_t>(std::min<size_t>(left, kChunkBytes));
-        const Bytes request{static_cast<uint8_t>(reservation),
-                            static_cast<uint8_t>(reservation >> 8),
-                            static_cast<uint8_t>(recordId),
-                            static_cast<uint8_t>(recordId >> 8),
-                            offset,
-                            count};
+        Bytes request(6);
+        gsensor::detail::putLe16(&request[0], reservation);
+        gsensor::detail::putLe16(&request[2], recordId);
+        request[4] = offset;
+        request[5] = count;
         Bytes a;
-        if (exchange(t, kNetFnStorage, kCmdGetSdr, request, a) != 0 || a.empty())
+        if (exchange(t, ipmi::netfn::kStorage, ipmi::cmd::kGetSdr, request, a) != 0 || a.empty())
             return false;
-        if (a[0] == kCcReservationCancelled && retries++ < kReservationRetries) {
+        if (ipmi::completionCodeOf(a[0]) == CompletionCode::ReservationCancelled &&
+            retries++ < kReservationRetries) {
             if (!reserve(t, reservation))
                 return false;
             continue;
         }
-        if (a[0] != kCcOk || a.size() < 3u + count)
+        if (!answeredOk(a) || a.size() < 3u + count)
             return false;
-        next = static_cast<uint16_t>(a[1] | (a[2] << 8));
+        next = le16(&a[1]);
         record.insert(record.end(), a.begin() + 3, a.begin() + 3 + count);
         if (record.size() == sdr::kHeaderBytes)
             total += record[sdr::kLengthOffset];
@@ -124,14 +126,14 @@ bool readRecord(Transport &t, uint16_t recordId, Bytes &record, uint16_t &next) 
 // Records of the repository behind a real transport, read once per transport.
 std::vector<Entry> readRepository(Transport &t) {
     std::vector<Entry> entries;
-    uint16_t id = 0x0000;
+    uint16_t id = sdr::kFirstRecordId;
     while (entries.size() < kMaxRecords) {
-        Bytes record;
-        uint16_t next = kLastRecordId;
-        if (!readRecord(t, id, record, next))
+        Bytes bytes;
+        uint16_t next = sdr::kLastRecordId;
+        if (!readRecord(t, id, bytes, next))
             break;
-        entries.push_back(entryOf(record));
-        if (next == kLastRecordId || next == id)
+        entries.push_back(entryOf(bytes));
+        if (next == sdr::kLastRecordId || next == id)
             break;
         id = next;
     }
@@ -174,55 +176,56 @@ std::vector<Entry> repository(const std::shared_ptr<Transport> &transport) {
     return entries;
 }
 
-int initResult(const char *fn, int mode) {
-    const int result = takeScriptedResult(fn).value_or(0);
-    Call call;
-    call.fn = fn;
-    call.arg = mode;
-    call.result = result;
-    log(std::move(call));
-    return result;
-}
+constexpr uint8_t kNotPresent = ipmi::toByte(CompletionCode::NotPresent);
 
 thread_local ReadingOutcome lastOutcome;
 
-int readSensor(int sensor, uint8_t *record) {
+int readSensor(int sensor, uint8_t *out) {
     lastOutcome = ReadingOutcome{};
     std::shared_ptr<Transport> transport = configuredTransport();
     uint8_t number = 0;
     if (sensor < 0)
-        return kCcNotPresent;
+        return kNotPresent;
     if (sensor < SDR_LIBRARY_FIRST_ID) {
         number = static_cast<uint8_t>(sensor);
     } else {
         const std::vector<Entry> entries = repository(transport);
         const size_t position = static_cast<size_t>(sensor - SDR_LIBRARY_FIRST_ID);
         if (position >= entries.size() || !entries[position].sensor)
-            return kCcNotPresent;
+            return kNotPresent;
         number = entries[position].number;
     }
     Transport &t = transport ? *transport : virtualBmc();
     Bytes a;
-    if (exchange(t, kNetFnSensor, kCmdGetSensorReading, Bytes{number}, a) != 0 || a.empty()) {
+    if (exchange(t, ipmi::netfn::kSensorEvent, ipmi::cmd::kGetSensorReading, Bytes{number}, a) !=
+            0 ||
+        a.empty()) {
         return kTransportFailure;
     }
-    if (a[0] != kCcOk)
+    if (!answeredOk(a))
         return a[0];
 
-    std::memset(record, 0, SDR_READING_RECORD_BYTES);
+    // The reading record: answer bytes 1-4 at 1-4, byte 0 the count of valid bytes.
+    std::memset(out, 0, SDR_READING_RECORD_BYTES);
     for (size_t i = 1; i < a.size() && i <= 4; ++i)
-        record[i] = a[i];
-    lastOutcome.answered = a.size() >= 3;
+        out[i] = a[i];
+    lastOutcome.answered = a.size() > ipmi::reading::kFlagsByte;
     lastOutcome.number = number;
-    lastOutcome.flags = a.size() >= 3 ? a[2] : 0;
+    lastOutcome.flags = lastOutcome.answered ? a[ipmi::reading::kFlagsByte] : 0;
     // A sensor whose scanning is disabled, or whose reading is marked unavailable,
     // has no reading: its reading byte holds nothing to show.
-    if (a.size() < 3 || (a[2] & kUnavailable) != 0 || (a[2] & kScanningEnabled) == 0) {
-        record[0] = 0;
+    if (!lastOutcome.answered || (lastOutcome.flags & kUnavailable) != 0 ||
+        (lastOutcome.flags & kScanningEnabled) == 0) {
+        out[0] = 0;
     } else {
-        record[0] = a.size() >= 5 ? 2 : 1;
+        out[0] = a.size() > ipmi::reading::kState2Byte ? 2 : 1;
     }
     return 0;
+}
+
+int initialise(Fn fn, int mode) {
+    return serve(
+        fn, kTransportFailure, [&](Call &c) { c.arg = mode; }, [](EntryCall &) { return 0; });
 }
 
 }  // namespace
@@ -233,53 +236,57 @@ ReadingOutcome lastReadingOutcome() {
 
 }  // namespace vplatform::detail
 
-extern "C" int sdr_init(int mode) {
-    return vplatform::detail::initResult("sdr_init", mode);
+using vplatform::Call;
+using vplatform::Fn;
+using vplatform::detail::EntryCall;
+using vplatform::detail::serve;
+
+VPLATFORM_C_API int sdr_init(int mode) {
+    return vplatform::detail::initialise(Fn::sdr_init, mode);
 }
 
-extern "C" int sdr_init_readonly(int mode) {
-    return vplatform::detail::initResult("sdr_init_readonly", mode);
+VPLATFORM_C_API int sdr_init_readonly(int mode) {
+    return vplatform::detail::initialise(Fn::sdr_init_readonly, mode);
 }
 
-extern "C" int get_sensor_number(const char *name, uint32_t *id) {
-    using namespace vplatform;
-    Call call;
-    call.fn = "get_sensor_number";
-    if (name != nullptr)
-        call.text = name;
-    int result = detail::takeScriptedResult(call.fn).value_or(0);
-    if (result == 0) {
-        result = 1;
-        if (name != nullptr && id != nullptr) {
-            const std::vector<detail::Entry> entries =
-                detail::repository(detail::configuredTransport());
+VPLATFORM_C_API int get_sensor_number(const char *name, uint32_t *id) {
+    using namespace vplatform::detail;
+    return serve(
+        Fn::get_sensor_number, 1,
+        [&](Call &c) {
+            if (name != nullptr)
+                c.text = name;
+        },
+        [&](EntryCall &call) {
+            if (name == nullptr || id == nullptr)
+                return 1;
+            const std::vector<Entry> entries = repository(configuredTransport());
             for (size_t i = 0; i < entries.size(); ++i) {
                 if (entries[i].sensor && entries[i].name == name) {
                     *id = static_cast<uint32_t>(SDR_LIBRARY_FIRST_ID + i);
-                    call.arg = static_cast<long>(*id);
-                    result = 0;
-                    break;
+                    if (Call *c = call.entry())
+                        c->arg = static_cast<long>(*id);
+                    return 0;
                 }
             }
-        }
-    }
-    call.result = result;
-    detail::log(std::move(call));
-    return result;
+            return 1;
+        });
 }
 
-extern "C" int ipmi_get_sensor_reading(int sensor, uint8_t *record) {
-    using namespace vplatform;
-    Call call;
-    call.fn = "ipmi_get_sensor_reading";
-    call.arg = sensor;
-    int result = detail::takeScriptedResult(call.fn).value_or(0);
-    if (result == 0) {
-        result = record == nullptr ? 1 : detail::readSensor(sensor, record);
-        if (result == 0)
-            call.answer.assign(record, record + SDR_READING_RECORD_BYTES);
-    }
-    call.result = result;
-    detail::log(std::move(call));
-    return result;
+VPLATFORM_C_API int ipmi_get_sensor_reading(int sensor, uint8_t *out) {
+    using namespace vplatform::detail;
+    if (const auto *s = standIns(); s && s->sensorReading)
+        return guarded(kTransportFailure, [&] { return s->sensorReading(sensor, out); });
+    return serve(
+        Fn::ipmi_get_sensor_reading, kTransportFailure, [&](Call &c) { c.arg = sensor; },
+        [&](EntryCall &call) {
+            if (out == nullptr)
+                return 1;
+            const int result = readSensor(sensor, out);
+            if (result == 0) {
+                if (Call *c = call.entry())
+                    c->answer.assign(out, out + SDR_READING_RECORD_BYTES);
+            }
+            return result;
+        });
 }

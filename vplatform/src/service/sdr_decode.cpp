@@ -3,39 +3,13 @@
 #include <cmath>
 #include <cstdio>
 
-#include "model/sdr_format.hpp"
+#include "common/sdr_layout.hpp"
 
 namespace vplatform::service {
 namespace {
 
-// Record layouts: model/sdr_format.hpp.
-constexpr size_t kRecordType = sdr::kTypeOffset;
-constexpr size_t kSensorNumber = sdr::kNumberOffset;
-constexpr size_t kSensorEntityId = sdr::kEntityIdOffset;
-constexpr size_t kSensorEntityInstance = sdr::kEntityInstanceOffset;
-constexpr size_t kCapabilities = sdr::kCapabilitiesOffset;
-constexpr size_t kSensorType = sdr::kSensorTypeOffset;  // full and compact
-constexpr size_t kEventReadingType = sdr::kReadingTypeOffset;
-constexpr size_t kUnits1 = sdr::kUnits1Offset;
-constexpr size_t kBaseUnit = sdr::kBaseUnitOffset;
-constexpr size_t kModifierUnit = sdr::kModifierUnitOffset;
-constexpr size_t kFullLinearization = sdr::kLinearizationOffset;
-constexpr size_t kFullM = sdr::kMOffset;
-constexpr size_t kFullB = sdr::kBOffset;
-constexpr size_t kFullExponents = sdr::kExponentsOffset;
-constexpr size_t kFullIdTypeLength = sdr::kFullIdOffset;
-constexpr size_t kCompactSharing = sdr::kCompactShareOffset;
-constexpr size_t kCompactIdTypeLength = sdr::kCompactIdOffset;
-constexpr size_t kEventOnlySensorType = sdr::kEventOnlySensorTypeOffset;
-constexpr size_t kEventOnlyEventReadingType = sdr::kEventOnlyReadingTypeOffset;
-constexpr size_t kEventOnlySharing = sdr::kEventOnlyShareOffset;
-constexpr size_t kEventOnlyIdTypeLength = sdr::kEventOnlyIdOffset;
-constexpr size_t kLocatorEntityId = sdr::kLocatorEntityIdOffset;
-constexpr size_t kLocatorEntityInstance = sdr::kLocatorEntityInstanceOffset;
-constexpr size_t kLocatorIdTypeLength = sdr::kLocatorIdOffset;
+namespace sdr = gsensor::sdr;
 
-constexpr uint8_t kIgnoreSensorBit = 0x80;
-constexpr uint8_t kShareCountMask = 0x0F;
 constexpr uint8_t kAlphaModifierBit = 0x10;  // modifier type bits 5:4 = 01b
 constexpr uint8_t kModifierOffsetMask = 0x7F;
 
@@ -59,37 +33,6 @@ double powerOfTen(int exponent) {
 double scale(double x, int e) {
     return e < 0 ? x / powerOfTen(e) : x * powerOfTen(e);
 }
-
-size_t idTypeLengthOffset(const uint8_t *sdr) {
-    switch (recordType(sdr)) {
-        case kFullSensorRecord:
-            return kFullIdTypeLength;
-        case kCompactSensorRecord:
-            return kCompactIdTypeLength;
-        case kEventOnlyRecord:
-            return kEventOnlyIdTypeLength;
-        case kFruLocatorRecord:
-        case kMcLocatorRecord:
-            return kLocatorIdTypeLength;
-        default:
-            return 0;
-    }
-}
-
-// Offset of the record-sharing byte pair, 0 for records that cannot share.
-size_t sharingOffset(const uint8_t *sdr) {
-    switch (recordType(sdr)) {
-        case kCompactSensorRecord:
-            return kCompactSharing;
-        case kEventOnlyRecord:
-            return kEventOnlySharing;
-        default:
-            return 0;
-    }
-}
-
-constexpr char kSixBitBase = 0x20;  // 6-bit ASCII 0 is the blank
-constexpr char kBcdPlus[] = "0123456789 -.:,_";
 
 const char *const kUnitNames[] = {"unspecified",
                                   "degrees C",
@@ -251,115 +194,6 @@ constexpr uint8_t kDcmiBaseboard = 0x42;
 
 }  // namespace
 
-uint8_t recordType(const uint8_t *sdr) {
-    return sdr[kRecordType];
-}
-
-bool describesSensors(const uint8_t *sdr) {
-    uint8_t t = recordType(sdr);
-    return t == kFullSensorRecord || t == kCompactSensorRecord || t == kEventOnlyRecord;
-}
-
-uint8_t sensorNumber(const uint8_t *sdr) {
-    return describesSensors(sdr) ? sdr[kSensorNumber] : 0;
-}
-
-uint8_t sensorType(const uint8_t *sdr) {
-    switch (recordType(sdr)) {
-        case kFullSensorRecord:
-        case kCompactSensorRecord:
-            return sdr[kSensorType];
-        case kEventOnlyRecord:
-            return sdr[kEventOnlySensorType];
-        default:
-            return 0;
-    }
-}
-
-uint8_t eventReadingType(const uint8_t *sdr) {
-    switch (recordType(sdr)) {
-        case kFullSensorRecord:
-        case kCompactSensorRecord:
-            return sdr[kEventReadingType];
-        case kEventOnlyRecord:
-            return sdr[kEventOnlyEventReadingType];
-        default:
-            return 0;
-    }
-}
-
-bool ignoreSensor(const uint8_t *sdr) {
-    uint8_t t = recordType(sdr);
-    if (t != kFullSensorRecord && t != kCompactSensorRecord)
-        return false;
-    return (sdr[kCapabilities] & kIgnoreSensorBit) != 0;
-}
-
-unsigned shareCount(const uint8_t *sdr) {
-    if (recordType(sdr) == kFullSensorRecord)
-        return 1;
-    size_t at = sharingOffset(sdr);
-    if (at == 0)
-        return 0;
-    unsigned n = sdr[at] & kShareCountMask;
-    return n == 0 ? 1 : n;
-}
-
-Entity entity(const uint8_t *sdr) {
-    if (describesSensors(sdr))
-        return {sdr[kSensorEntityId], sdr[kSensorEntityInstance]};
-    uint8_t t = recordType(sdr);
-    if (t == kFruLocatorRecord || t == kMcLocatorRecord) {
-        return {sdr[kLocatorEntityId], sdr[kLocatorEntityInstance]};
-    }
-    return {};
-}
-
-std::string decodeIdString(uint8_t typeLength, const uint8_t *field, size_t available) {
-    size_t n = typeLength & 0x1F;
-    if (n > available)
-        n = available;
-    std::string out;
-    switch (typeLength >> 6) {
-        case 2: {  // 6-bit packed ASCII: four characters in every three bytes, LSB first
-            uint32_t bits = 0;
-            unsigned held = 0;
-            for (size_t i = 0; i < n; ++i) {
-                bits |= static_cast<uint32_t>(field[i]) << held;
-                held += 8;
-                while (held >= 6) {
-                    out.push_back(static_cast<char>(kSixBitBase + (bits & 0x3F)));
-                    bits >>= 6;
-                    held -= 6;
-                }
-            }
-            // The packing pads the last bytes with blanks.
-            while (!out.empty() && out.back() == ' ')
-                out.pop_back();
-            break;
-        }
-        case 1:  // BCD plus: two characters a byte, high nibble first
-            for (size_t i = 0; i < n; ++i) {
-                out.push_back(kBcdPlus[field[i] >> 4]);
-                out.push_back(kBcdPlus[field[i] & 0x0F]);
-            }
-            break;
-        default:  // 8-bit ASCII + Latin 1, and unicode taken byte for byte
-            for (size_t i = 0; i < n && field[i] != '\0'; ++i) {
-                out.push_back(static_cast<char>(field[i]));
-            }
-            break;
-    }
-    return out;
-}
-
-std::string idString(const uint8_t *sdr) {
-    size_t at = idTypeLengthOffset(sdr);
-    if (at == 0)
-        return {};
-    return decodeIdString(sdr[at], sdr + at + 1, kSdrBytes - at - 1);
-}
-
 std::string instanceModifier(bool alpha, unsigned offset) {
     if (!alpha)
         return std::to_string(offset);
@@ -374,12 +208,13 @@ std::string instanceModifier(bool alpha, unsigned offset) {
 }
 
 std::string sensorName(const uint8_t *sdr, int number) {
-    std::string name = idString(sdr);
-    size_t at = sharingOffset(sdr);
-    unsigned count = shareCount(sdr);
+    const record::View r = view(sdr);
+    std::string name = record::idString(r);
+    size_t at = record::sharingOffset(record::recordType(r));
+    unsigned count = record::shareCount(r);
     if (at == 0 || count <= 1)
         return name;
-    int position = number - sensorNumber(sdr);
+    int position = number - record::sensorNumber(r);
     if (position < 0 || position >= static_cast<int>(count))
         return name;
     bool alpha = (sdr[at] & 0x30) == kAlphaModifierBit;
@@ -389,16 +224,17 @@ std::string sensorName(const uint8_t *sdr, int number) {
 
 Conversion conversion(const uint8_t *sdr) {
     Conversion c;
-    if (!describesSensors(sdr) || recordType(sdr) == kEventOnlyRecord)
+    const record::View r = view(sdr);
+    if (!record::describesSensors(r) || record::recordType(r) == sdr::type::kEventOnly)
         return c;
-    c.format = sdr[kUnits1] >> 6;
-    if (recordType(sdr) != kFullSensorRecord)
+    c.format = sdr[sdr::kUnits1Offset] >> 6;
+    if (record::recordType(r) != sdr::type::kFullSensor)
         return c;  // compact: raw readings
-    c.linearization = sdr[kFullLinearization] & 0x7F;
-    c.m = signExtend(sdr[kFullM] | ((sdr[kFullM + 1] & 0xC0) << 2), 10);
-    c.b = signExtend(sdr[kFullB] | ((sdr[kFullB + 1] & 0xC0) << 2), 10);
-    c.rExp = signExtend(sdr[kFullExponents] >> 4, 4);
-    c.bExp = signExtend(sdr[kFullExponents] & 0x0F, 4);
+    c.linearization = sdr[sdr::kLinearizationOffset] & 0x7F;
+    c.m = signExtend(sdr[sdr::kMOffset] | ((sdr[sdr::kMOffset + 1] & 0xC0) << 2), 10);
+    c.b = signExtend(sdr[sdr::kBOffset] | ((sdr[sdr::kBOffset + 1] & 0xC0) << 2), 10);
+    c.rExp = signExtend(sdr[sdr::kExponentsOffset] >> 4, 4);
+    c.bExp = signExtend(sdr[sdr::kExponentsOffset] & 0x0F, 4);
     return c;
 }
 
@@ -451,10 +287,10 @@ const char *baseUnitName(uint8_t code) {
 }
 
 std::string unitText(const uint8_t *sdr) {
-    uint8_t t = recordType(sdr);
-    if (t != kFullSensorRecord && t != kCompactSensorRecord)
+    uint8_t t = record::recordType(view(sdr));
+    if (t != sdr::type::kFullSensor && t != sdr::type::kCompactSensor)
         return {};
-    uint8_t units1 = sdr[kUnits1];
+    uint8_t units1 = sdr[sdr::kUnits1Offset];
     bool percentage = (units1 & 0x01) != 0;
     unsigned modifierHow = (units1 >> 1) & 0x03;
     unsigned rate = (units1 >> 3) & 0x07;
@@ -465,10 +301,11 @@ std::string unitText(const uint8_t *sdr) {
             return n;
         return "unit " + std::to_string(code);
     };
-    std::string text = sdr[kBaseUnit] == 0 ? std::string() : name(sdr[kBaseUnit]);
+    std::string text =
+        sdr[sdr::kBaseUnitOffset] == 0 ? std::string() : name(sdr[sdr::kBaseUnitOffset]);
     if (modifierHow == 1 || modifierHow == 2) {
         text += modifierHow == 1 ? "/" : "*";
-        text += name(sdr[kModifierUnit]);
+        text += name(sdr[sdr::kModifierUnitOffset]);
     }
     if (rate > 0 && rate < sizeof kRateNames / sizeof kRateNames[0]) {
         text += text.empty() ? "" : " ";

@@ -6,12 +6,13 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
-#include <optional>
 #include <string>
 
+#include "common/bytes.hpp"
 #include "common/ipmi.hpp"
 #include "common/sdr_layout.hpp"
 #include "platform_state.hpp"
+#include "record/sdr_record.hpp"
 #include "sdrlib/reading_outcome.hpp"
 #include "sensor_service.h"
 #include "service/sdr_decode.hpp"
@@ -33,28 +34,9 @@ constexpr size_t kThresholdBytes = 7;
 constexpr unsigned kThresholdCount = 6;
 constexpr size_t kMonitorListNumbers = 16;
 
-// A scripted result for `fn`, if a test queued a non-zero one; the call then
-// fails without touching its outputs.
-bool scriptedFailure(const char *fn, int sensorNumber, int &result) {
-    std::optional<int> scripted = detail::takeScriptedResult(fn);
-    if (!scripted || *scripted == 0)
-        return false;
-    result = *scripted;
-    Call call;
-    call.fn = fn;
-    call.arg = sensorNumber;
-    call.result = result;
-    detail::log(std::move(call));
-    return true;
-}
-
-int logged(const char *fn, long arg, int result) {
-    Call call;
-    call.fn = fn;
-    call.arg = arg;
-    call.result = result;
-    detail::log(std::move(call));
-    return result;
+// The call's sensor number as the log shows it.
+void noteNumber(Call &c, int number) {
+    c.arg = number;
 }
 
 // Writes `text` into a caller field whose capacity *len holds; the field is always
@@ -167,8 +149,8 @@ SensorRead readSensor(const CSSDSensorAPITable *callbacks, const uint8_t *sdr, i
 // Threshold access of a sensor record (capabilities bits 3:2) and the thresholds
 // that it marks readable; nothing is readable when the access is none or fixed.
 uint8_t readableThresholds(const uint8_t *sdr) {
-    const uint8_t type = recordType(sdr);
-    if (type != kFullSensorRecord && type != kCompactSensorRecord)
+    const uint8_t type = record::recordType(view(sdr));
+    if (type != layout::type::kFullSensor && type != layout::type::kCompactSensor)
         return 0;
     const auto access = static_cast<layout::ThresholdAccess>(
         (sdr[layout::kCapabilitiesOffset] & layout::kCapThresholdAccessMask) >>
@@ -206,13 +188,13 @@ bool readThresholds(const CSSDSensorAPITable *callbacks, const uint8_t *sdr, int
 enum class Presence { Unknown, Present, Absent };
 
 Presence presenceOf(const uint8_t *sdr, uint16_t stateWord) {
-    if (sensorType(sdr) == layout::sensor_type::kEntityPresence &&
-        eventReadingType(sdr) == kSensorSpecificReading) {
+    if (record::sensorType(view(sdr)) == layout::sensor_type::kEntityPresence &&
+        record::eventReadingType(view(sdr)) == layout::reading_type::kSensorSpecific) {
         if (stateWord & 0x0001)
             return Presence::Present;
         if (stateWord & 0x0002)
             return Presence::Absent;
-    } else if (eventReadingType(sdr) == layout::reading_type::kPresence) {
+    } else if (record::eventReadingType(view(sdr)) == layout::reading_type::kPresence) {
         if (stateWord & 0x0002)
             return Presence::Present;
         if (stateWord & 0x0001)
@@ -222,12 +204,12 @@ Presence presenceOf(const uint8_t *sdr, uint16_t stateWord) {
 }
 
 bool isPresenceSensor(const uint8_t *sdr) {
-    const uint8_t type = recordType(sdr);
-    if (type != kFullSensorRecord && type != kCompactSensorRecord)
+    const uint8_t type = record::recordType(view(sdr));
+    if (type != layout::type::kFullSensor && type != layout::type::kCompactSensor)
         return false;
-    return (sensorType(sdr) == layout::sensor_type::kEntityPresence &&
-            eventReadingType(sdr) == kSensorSpecificReading) ||
-           eventReadingType(sdr) == layout::reading_type::kPresence;
+    return (record::sensorType(view(sdr)) == layout::sensor_type::kEntityPresence &&
+            record::eventReadingType(view(sdr)) == layout::reading_type::kSensorSpecific) ||
+           record::eventReadingType(view(sdr)) == layout::reading_type::kPresence;
 }
 
 // A walk pointer that is no record: NULL, or a failure value that the walk hands
@@ -245,16 +227,16 @@ bool entityKnownAbsent(const uint8_t *sdr) {
     if (callbacks == nullptr || callbacks->getFirstSdr == nullptr ||
         callbacks->getNextSdr == nullptr)
         return false;
-    const Entity wanted = entity(sdr);
+    const record::Entity wanted = record::entity(view(sdr));
     constexpr unsigned kMaxWalk = 4096;
     const uint8_t *r = callbacks->getFirstSdr();
     for (unsigned i = 0; i < kMaxWalk && !walkEnded(r); ++i, r = callbacks->getNextSdr(r)) {
         if (std::memcmp(r, sdr, kSdrBytes) == 0 || !isPresenceSensor(r))
             continue;
-        const Entity e = entity(r);
+        const record::Entity e = record::entity(view(r));
         if (e.id != wanted.id || e.instance != wanted.instance)
             continue;
-        SensorRead read = readSensor(callbacks, r, sensorNumber(r));
+        SensorRead read = readSensor(callbacks, r, record::sensorNumber(view(r)));
         if (read.result != ReadResult::Reading)
             continue;
         const uint16_t word = static_cast<uint16_t>(read.bytes[2] | (read.bytes[3] << 8));
@@ -271,202 +253,232 @@ bool entityKnownAbsent(const uint8_t *sdr) {
 }  // namespace vplatform::service
 
 using namespace vplatform::service;
+using vplatform::Call;
+using vplatform::Fn;
+using vplatform::detail::EntryCall;
+using vplatform::detail::guarded;
+using vplatform::detail::serve;
+using vplatform::detail::standIns;
+namespace record = vplatform::record;
+namespace layout = gsensor::sdr;
 
 extern "C" {
-
 // Indexed by StatusIndex (sensor_states.hpp).
-const char *g_StatusTable[] = {
+__attribute__((visibility("default"))) const char *g_StatusTable[] = {
     "Unknown", "OK", "Informational", "Non-critical", "Critical", "Non-recoverable", nullptr};
-
-int CSDDAttach(const CSSDSensorAPITable *callbacks) {
-    int result = 0;
-    if (scriptedFailure("CSDDAttach", 0, result))
-        return result;
-    if (vplatform::AttachHook hook = vplatform::detail::attachHook())
-        hook(callbacks);
-    if (callbacks)
-        keptTable.store(callbacks, std::memory_order_release);
-    return logged("CSDDAttach", 0, callbacks ? 0 : kFailed);
 }
 
-int CSDDDetach(void) {
-    int result = 0;
-    if (scriptedFailure("CSDDDetach", 0, result))
-        return result;
-    return logged("CSDDDetach", 0, 0);
+VPLATFORM_C_API int CSDDAttach(const CSSDSensorAPITable *callbacks) {
+    return serve(Fn::CSDDAttach, kFailed, vplatform::detail::noArguments, [&](EntryCall &) {
+        if (vplatform::AttachHook hook = vplatform::detail::attachHook())
+            hook(callbacks);
+        if (callbacks)
+            keptTable.store(callbacks, std::memory_order_release);
+        return callbacks ? 0 : kFailed;
+    });
 }
 
-int CSDDGetSensorsTobeMonitored(uint8_t *list, const uint8_t *sdr, int, int) {
-    const char *fn = "CSDDGetSensorsTobeMonitored";
-    int number = sdr ? sensorNumber(sdr) : 0;
-    int result = 0;
-    if (scriptedFailure(fn, number, result))
-        return result;
-    if (!list || !sdr)
-        return logged(fn, number, kFailed);
-
-    // Event-only records and locators carry no reading to monitor.
-    unsigned count = 0;
-    uint8_t type = recordType(sdr);
-    if (type == kFullSensorRecord || type == kCompactSensorRecord) {
-        count = shareCount(sdr);
-        if (count > kMonitorListNumbers)
-            count = kMonitorListNumbers;
-        if (count > 256u - static_cast<unsigned>(number))
-            count = 256u - number;
-    }
-    list[0] = static_cast<uint8_t>(count);
-    for (unsigned i = 0; i < count; ++i)
-        list[1 + i] = static_cast<uint8_t>(number + i);
-    return logged(fn, number, 0);
+VPLATFORM_C_API int CSDDDetach(void) {
+    return serve(Fn::CSDDDetach, kFailed, vplatform::detail::noArguments,
+                 [](EntryCall &) { return 0; });
 }
 
-int CSSSDRGetAttribute(const uint8_t *sdr, int attribute, int) {
-    const char *fn = "CSSSDRGetAttribute";
-    int result = 0;
-    if (scriptedFailure(fn, attribute, result))
-        return result;
-    int value = 0;
-    if (sdr) {
-        switch (attribute) {
-            case CSSD_ATTR_EVENT_READING_TYPE:
-                value = eventReadingType(sdr);
-                break;
-            case CSSD_ATTR_SENSOR_TYPE:
-                value = sensorType(sdr);
-                break;
-            case CSSD_ATTR_FLAGS:
-                value = ignoreSensor(sdr) && entityKnownAbsent(sdr) ? CSSD_FLAG_DO_NOT_MONITOR : 0;
-                break;
-            default:
-                break;
-        }
-    }
-    return logged(fn, attribute, value);
+VPLATFORM_C_API int CSDDGetSensorsTobeMonitored(uint8_t *list, const uint8_t *sdr, int reserved1,
+                                                int reserved2) {
+    (void)reserved1;
+    (void)reserved2;
+    if (const auto *o = standIns(); o && o->monitored)
+        return guarded(kFailed, [&] { return o->monitored(list, sdr); });
+    const int number = sdr ? record::sensorNumber(view(sdr)) : 0;
+    return serve(
+        Fn::CSDDGetSensorsTobeMonitored, kFailed, [&](Call &c) { noteNumber(c, number); },
+        [&](EntryCall &) {
+            if (!list || !sdr)
+                return kFailed;
+            // Event-only records and locators carry no reading to monitor.
+            unsigned count = 0;
+            const uint8_t type = record::recordType(view(sdr));
+            if (type == layout::type::kFullSensor || type == layout::type::kCompactSensor) {
+                count = record::shareCount(view(sdr));
+                if (count > kMonitorListNumbers)
+                    count = kMonitorListNumbers;
+                if (count > 256u - static_cast<unsigned>(number))
+                    count = 256u - static_cast<unsigned>(number);
+            }
+            list[0] = static_cast<uint8_t>(count);
+            for (unsigned i = 0; i < count; ++i)
+                list[1 + i] = static_cast<uint8_t>(number + static_cast<int>(i));
+            return 0;
+        });
 }
 
-int CSDDGetSensorStaticInformation(const uint8_t *sdr, int, uint8_t *readingType,
-                                   uint8_t *sensorTypeOut, uint16_t *nameLen, char *name,
-                                   uint16_t *secondLen, char *secondText, uint16_t *thirdLen,
-                                   char *thirdText, int number, int) {
-    const char *fn = "CSDDGetSensorStaticInformation";
-    int result = 0;
-    if (scriptedFailure(fn, number, result))
-        return result;
-    if (!sdr)
-        return logged(fn, number, kFailed);
-
-    if (readingType)
-        *readingType = eventReadingType(sdr);
-    if (sensorTypeOut)
-        *sensorTypeOut = sensorType(sdr);
-    putText(nameLen, name, sensorName(sdr, number));
-    putText(secondLen, secondText, unitText(sdr));
-    putText(thirdLen, thirdText, entityText(entity(sdr).id));
-    return logged(fn, number, 0);
+VPLATFORM_C_API int CSSSDRGetAttribute(const uint8_t *sdr, int attribute, int reserved) {
+    (void)reserved;
+    if (const auto *o = standIns(); o && o->attribute)
+        return guarded(0, [&] { return o->attribute(sdr, attribute); });
+    return serve(
+        Fn::CSSSDRGetAttribute, 0, [&](Call &c) { c.arg = attribute; },
+        [&](EntryCall &) {
+            if (!sdr)
+                return 0;
+            const record::View r = view(sdr);
+            switch (attribute) {
+                case CSSD_ATTR_EVENT_READING_TYPE:
+                    return static_cast<int>(record::eventReadingType(r));
+                case CSSD_ATTR_SENSOR_TYPE:
+                    return static_cast<int>(record::sensorType(r));
+                case CSSD_ATTR_FLAGS:
+                    return record::ignoreSensor(r) && entityKnownAbsent(sdr)
+                               ? CSSD_FLAG_DO_NOT_MONITOR
+                               : 0;
+                default:
+                    return 0;
+            }
+        });
 }
 
-int CSDDGetSensorDynamicInformation(const uint8_t *sdr, uint32_t *value, uint16_t *stateWord,
-                                    uint16_t *readingLen, char *readingText, uint16_t *stateLen,
-                                    char *stateText, uint16_t *statusIndex, int number, int) {
-    const char *fn = "CSDDGetSensorDynamicInformation";
-    int result = 0;
-    if (scriptedFailure(fn, number, result))
-        return result;
-    if (!sdr)
-        return logged(fn, number, kFailed);
-
-    const SensorRead read = readSensor(table(), sdr, number);
-    if (read.result == ReadResult::Failed) {
-        // No answer: the texts say so rather than keep an old value.
-        putText(readingLen, readingText, "");
-        putText(stateLen, stateText, "");
-        return logged(fn, number, read.rc != 0 ? read.rc : kFailed);
+VPLATFORM_C_API int CSDDGetSensorStaticInformation(const uint8_t *sdr, int reserved1,
+                                                   uint8_t *readingType, uint8_t *sensorTypeOut,
+                                                   uint16_t *nameLen, char *name,
+                                                   uint16_t *secondLen, char *secondText,
+                                                   uint16_t *thirdLen, char *thirdText, int number,
+                                                   int reserved2) {
+    (void)reserved1;
+    (void)reserved2;
+    if (const auto *o = standIns(); o && o->staticInfo) {
+        return guarded(kFailed, [&] {
+            return o->staticInfo(sdr, readingType, sensorTypeOut, nameLen, name, secondLen,
+                                 secondText, thirdLen, thirdText, number);
+        });
     }
-    if (read.result == ReadResult::NoReading) {
-        // The BMC has no reading for the sensor: no value, and no state to judge.
-        if (value)
-            *value = 0;
-        if (stateWord)
-            *stateWord = 0;
-        if (statusIndex)
-            *statusIndex = kStatusUnknown;
-        putText(readingLen, readingText, "");
-        putText(stateLen, stateText, read.why);
-        return logged(fn, number, 0);
-    }
-    const uint8_t *reading = read.bytes;
-
-    uint16_t word = static_cast<uint16_t>(reading[2] | (reading[3] << 8));
-    uint8_t ert = eventReadingType(sdr);
-    std::string text;
-    SensorState state;
-    uint32_t v = reading[0];
-    if (ert == kThresholdReading) {
-        double converted = convert(conversion(sdr), reading[0]);
-        v = static_cast<uint32_t>(wholePart(converted));
-        text = twoDecimals(converted);
-        state = thresholdState(word);
-    } else if (ert == kLedReading) {
-        state = ledState(word);
-    } else {
-        state = discreteState(ert, sensorType(sdr), word);
-    }
-
-    if (value)
-        *value = v;
-    if (stateWord)
-        *stateWord = word;
-    if (statusIndex)
-        *statusIndex = state.status;
-    // The reading text first: some callers place the state text right behind it.
-    putText(readingLen, readingText, text);
-    putText(stateLen, stateText, state.text);
-    return logged(fn, number, 0);
+    return serve(
+        Fn::CSDDGetSensorStaticInformation, kFailed, [&](Call &c) { noteNumber(c, number); },
+        [&](EntryCall &) {
+            if (!sdr)
+                return kFailed;
+            const record::View r = view(sdr);
+            if (readingType)
+                *readingType = record::eventReadingType(r);
+            if (sensorTypeOut)
+                *sensorTypeOut = record::sensorType(r);
+            putText(nameLen, name, sensorName(sdr, number));
+            putText(secondLen, secondText, unitText(sdr));
+            putText(thirdLen, thirdText, entityText(record::entity(r).id));
+            return 0;
+        });
 }
 
-int CSDDGetSensorThresholds(const uint8_t *sdr, uint8_t *mask, uint8_t *values, char *texts, int,
-                            int) {
-    const char *fn = "CSDDGetSensorThresholds";
-    int number = sdr ? sensorNumber(sdr) : 0;
-    int result = 0;
-    if (scriptedFailure(fn, number, result))
-        return result;
-    if (!sdr)
-        return logged(fn, number, kFailed);
+VPLATFORM_C_API int CSDDGetSensorDynamicInformation(const uint8_t *sdr, uint32_t *value,
+                                                    uint16_t *stateWord, uint16_t *readingLen,
+                                                    char *readingText, uint16_t *stateLen,
+                                                    char *stateText, uint16_t *statusIndex,
+                                                    int number, int reserved) {
+    (void)reserved;
+    if (const auto *o = standIns(); o && o->dynamicInfo) {
+        return guarded(kFailed, [&] {
+            return o->dynamicInfo(sdr, value, stateWord, readingLen, readingText, stateLen,
+                                  stateText, statusIndex, number);
+        });
+    }
+    return serve(
+        Fn::CSDDGetSensorDynamicInformation, kFailed, [&](Call &c) { noteNumber(c, number); },
+        [&](EntryCall &) {
+            if (!sdr)
+                return kFailed;
+            const SensorRead read = readSensor(table(), sdr, number);
+            if (read.result == ReadResult::Failed) {
+                // No answer: the texts say so rather than keep an old value.
+                putText(readingLen, readingText, "");
+                putText(stateLen, stateText, "");
+                return read.rc != 0 ? read.rc : kFailed;
+            }
+            if (read.result == ReadResult::NoReading) {
+                // The BMC has no reading for the sensor: no value, and no state to judge.
+                if (value)
+                    *value = 0;
+                if (stateWord)
+                    *stateWord = 0;
+                if (statusIndex)
+                    *statusIndex = kStatusUnknown;
+                putText(readingLen, readingText, "");
+                putText(stateLen, stateText, read.why);
+                return 0;
+            }
+            const uint8_t *reading = read.bytes;
 
-    // Only the thresholds that the record marks readable are asked for and shown;
-    // a BMC answers Get Sensor Thresholds of a sensor with fixed or no thresholds
-    // with an error, and a refused request leaves every threshold "N/A".
-    uint8_t answer[kThresholdBytes] = {};
-    uint8_t readable = readableThresholds(sdr);
-    if (readable != 0 && !readThresholds(table(), sdr, number, answer))
-        readable = 0;
-    // Get Sensor Thresholds order: mask, then LNC, LC, LNR, UNC, UC, UNR.
-    readable &= answer[0];
-    Conversion c = conversion(sdr);
-    if (mask)
-        *mask = readable;
-    if (values) {
-        // Block: mask, then the six thresholds converted, 32-bit little-endian.
-        values[0] = readable;
-        for (unsigned i = 0; i < kThresholdCount; ++i) {
-            int32_t t = (readable & (1u << i)) ? wholePart(convert(c, answer[1 + i])) : 0;
-            uint32_t u = static_cast<uint32_t>(t);
-            for (unsigned k = 0; k < 4; ++k)
-                values[1 + 4 * i + k] = static_cast<uint8_t>(u >> (8 * k));
-        }
-    }
-    if (texts) {
-        texts[0] = static_cast<char>(readable);
-        for (unsigned i = 0; i < kThresholdCount; ++i) {
-            std::string t = (readable & (1u << i)) ? twoDecimals(convert(c, answer[1 + i]))
-                                                   : std::string("N/A");
-            uint16_t room = CSSD_THRESHOLD_TEXT_BYTES;
-            putText(&room, texts + 1 + CSSD_THRESHOLD_TEXT_BYTES * i, t);
-        }
-    }
-    return logged(fn, number, 0);
+            const uint16_t word = static_cast<uint16_t>(reading[2] | (reading[3] << 8));
+            const uint8_t ert = record::eventReadingType(view(sdr));
+            std::string text;
+            SensorState state;
+            uint32_t v = reading[0];
+            if (ert == layout::reading_type::kThreshold) {
+                const double converted = convert(conversion(sdr), reading[0]);
+                v = static_cast<uint32_t>(wholePart(converted));
+                text = twoDecimals(converted);
+                state = thresholdState(word);
+            } else if (ert == layout::reading_type::kOem) {
+                state = ledState(word);
+            } else {
+                state = discreteState(ert, record::sensorType(view(sdr)), word);
+            }
+
+            if (value)
+                *value = v;
+            if (stateWord)
+                *stateWord = word;
+            if (statusIndex)
+                *statusIndex = state.status;
+            // The reading text first: some callers place the state text right behind it.
+            putText(readingLen, readingText, text);
+            putText(stateLen, stateText, state.text);
+            return 0;
+        });
 }
 
-}  // extern "C"
+VPLATFORM_C_API int CSDDGetSensorThresholds(const uint8_t *sdr, uint8_t *mask, uint8_t *values,
+                                            char *texts, int reserved1, int reserved2) {
+    (void)reserved1;
+    (void)reserved2;
+    if (const auto *o = standIns(); o && o->thresholds)
+        return guarded(kFailed, [&] { return o->thresholds(sdr, mask, values, texts); });
+    const int number = sdr ? record::sensorNumber(view(sdr)) : 0;
+    return serve(
+        Fn::CSDDGetSensorThresholds, kFailed, [&](Call &c) { noteNumber(c, number); },
+        [&](EntryCall &) {
+            if (!sdr)
+                return kFailed;
+            // Only the thresholds that the record marks readable are asked for and
+            // shown; a BMC answers Get Sensor Thresholds of a sensor with fixed or no
+            // thresholds with an error, and a refused request leaves every threshold
+            // "N/A".
+            uint8_t answer[kThresholdBytes] = {};
+            uint8_t readable = readableThresholds(sdr);
+            if (readable != 0 && !readThresholds(table(), sdr, number, answer))
+                readable = 0;
+            // Get Sensor Thresholds order: mask, then LNC, LC, LNR, UNC, UC, UNR.
+            readable &= answer[0];
+            const Conversion c = conversion(sdr);
+            if (mask)
+                *mask = readable;
+            if (values) {
+                // Block: mask, then the six thresholds converted, 32-bit little-endian.
+                values[0] = readable;
+                for (size_t i = 0; i < kThresholdCount; ++i) {
+                    const int32_t t =
+                        (readable & (1u << i)) ? wholePart(convert(c, answer[1 + i])) : 0;
+                    gsensor::detail::putLe32(values + 1 + 4 * i, static_cast<uint32_t>(t));
+                }
+            }
+            if (texts) {
+                texts[0] = static_cast<char>(readable);
+                for (size_t i = 0; i < kThresholdCount; ++i) {
+                    const std::string t = (readable & (1u << i))
+                                              ? twoDecimals(convert(c, answer[1 + i]))
+                                              : std::string("N/A");
+                    uint16_t room = CSSD_THRESHOLD_TEXT_BYTES;
+                    putText(&room, texts + 1 + size_t{CSSD_THRESHOLD_TEXT_BYTES} * i, t);
+                }
+            }
+            return 0;
+        });
+}

@@ -2,7 +2,7 @@
 
 #include <cstddef>
 
-#include "service/sdr_decode.hpp"
+#include "common/sdr_layout.hpp"
 
 namespace vplatform::service {
 
@@ -166,7 +166,7 @@ SensorState thresholdState(uint16_t stateWord) {
 }
 
 SensorState discreteState(uint8_t eventReadingType, uint8_t sensorType, uint16_t stateWord) {
-    const OffsetTable *t = eventReadingType == kSensorSpecificReading
+    const OffsetTable *t = eventReadingType == gsensor::sdr::reading_type::kSensorSpecific
                                ? findTable(kSensorSpecificTables, sensorType)
                                : findTable(kGenericTables, eventReadingType);
     SensorState worst{"", OK};

@@ -44,53 +44,54 @@ std::unique_ptr<vplatform::Transport> vplatform::virtualBmcTransport() {
     return std::make_unique<detail::VirtualBmcTransport>();
 }
 
-extern "C" int IPMI_DoIPMICmd(uint8_t netFn, uint8_t cmd, const uint8_t *reqData, uint32_t reqLen,
-                              uint8_t *respData, uint32_t *respLen) {
+VPLATFORM_C_API int IPMI_DoIPMICmd(uint8_t netFn, uint8_t cmd, const uint8_t *reqData,
+                                   uint32_t reqLen, uint8_t *respData, uint32_t *respLen) {
     using namespace vplatform;
-    Call call;
-    call.fn = "IPMI_DoIPMICmd";
-    call.netFn = netFn;
-    call.cmd = cmd;
-    if (reqData != nullptr)
-        call.request.assign(reqData, reqData + reqLen);
-
-    if (respData == nullptr || respLen == nullptr) {
-        call.result = 1;
-        detail::log(std::move(call));
-        return 1;
-    }
-
-    int result = 0;
-    std::optional<IpmiReply> reply = detail::takeScriptedIpmi(netFn, cmd, call.request);
-    if (reply && !reply->passToBmc) {
-        result = reply->result;
-        if (result == 0) {
-            const size_t n = std::min<size_t>(reply->bytes.size(), IPMI_TRANSPORT_MAX_RESPONSE);
-            if (n != 0)  // an empty answer has no data pointer to copy from
-                std::memcpy(respData, reply->bytes.data(), n);
-            *respLen = static_cast<uint32_t>(n);
-        }
-    } else {
-        std::shared_ptr<Transport> transport = detail::configuredTransport();
-        Transport &t = transport ? *transport : detail::virtualBmc();
-        uint32_t written = 0;
-        // The transport writes into a buffer of its own so that it can never reach
-        // past the caller's IPMI_TRANSPORT_MAX_RESPONSE bytes.
-        uint8_t answer[IPMI_TRANSPORT_MAX_RESPONSE] = {};
-        result = t.exchange(netFn, cmd, call.request.data(),
-                            static_cast<uint32_t>(call.request.size()), answer, &written);
-        if (result != 0) {
-            result = 1;  // any failure to get an answer is 1 at this interface
-        } else {
-            written = std::min<uint32_t>(written, IPMI_TRANSPORT_MAX_RESPONSE);
-            std::memcpy(respData, answer, written);
-            *respLen = written;
-        }
-    }
-
-    call.result = result;
-    if (result == 0)
-        call.answer.assign(respData, respData + *respLen);
-    detail::log(std::move(call));
-    return result;
+    constexpr int kNoAnswer = 1;  // any failure to get an answer is 1 at this interface
+    const uint32_t requestLength = reqData != nullptr ? reqLen : 0;
+    return detail::serve(
+        Fn::IPMI_DoIPMICmd, kNoAnswer,
+        [&](Call &c) {
+            c.netFn = netFn;
+            c.cmd = cmd;
+            if (reqData != nullptr)
+                c.request.assign(reqData, reqData + reqLen);
+        },
+        [&](detail::EntryCall &call) {
+            if (respData == nullptr || respLen == nullptr)
+                return kNoAnswer;
+            int result = 0;
+            std::optional<IpmiReply> reply =
+                detail::takeScriptedIpmi(netFn, cmd, reqData, requestLength);
+            if (reply && !reply->passToBmc) {
+                result = reply->result;
+                if (result == 0) {
+                    const size_t n =
+                        std::min<size_t>(reply->bytes.size(), IPMI_TRANSPORT_MAX_RESPONSE);
+                    if (n != 0)  // an empty answer has no data pointer to copy from
+                        std::memcpy(respData, reply->bytes.data(), n);
+                    *respLen = static_cast<uint32_t>(n);
+                }
+            } else {
+                std::shared_ptr<Transport> transport = detail::configuredTransport();
+                Transport &t = transport ? *transport : detail::virtualBmc();
+                uint32_t written = 0;
+                // The transport writes into a buffer of its own so that it can never reach
+                // past the caller's IPMI_TRANSPORT_MAX_RESPONSE bytes.
+                uint8_t answer[IPMI_TRANSPORT_MAX_RESPONSE] = {};
+                result = t.exchange(netFn, cmd, reqData, requestLength, answer, &written);
+                if (result != 0) {
+                    result = kNoAnswer;
+                } else {
+                    written = std::min<uint32_t>(written, IPMI_TRANSPORT_MAX_RESPONSE);
+                    std::memcpy(respData, answer, written);
+                    *respLen = written;
+                }
+            }
+            if (result == 0) {
+                if (Call *c = call.entry())
+                    c->answer.assign(respData, respData + *respLen);
+            }
+            return result;
+        });
 }

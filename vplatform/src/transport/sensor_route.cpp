@@ -34,29 +34,29 @@ int sensorCommand(const uint8_t *record, size_t recordBytes, uint8_t netFn, uint
     if (answer == nullptr)
         return kRouteUnreachable;
     answer->clear();
-    Call call;
-    call.fn = "sensor:IPMI";
-    call.netFn = netFn;
-    call.cmd = cmd;
-    call.request = request;
-    if (!sensorRoute(record, recordBytes, &route)) {
-        call.result = kRouteUnreachable;
-    } else {
-        call.arg = (route.slaveAddress << 8) | route.lun;
+    int result = kRouteUnreachable;
+    if (sensorRoute(record, recordBytes, &route)) {
         std::shared_ptr<Transport> transport = detail::configuredTransport();
         Transport &t = transport ? *transport : detail::virtualBmc();
         uint8_t buffer[IPMI_TRANSPORT_MAX_RESPONSE] = {};
         uint32_t length = 0;
-        call.result = t.exchangeAt(route, netFn, cmd, request.data(),
-                                   static_cast<uint32_t>(request.size()), buffer, &length);
-        if (call.result == 0) {
-            answer->assign(buffer,
-                           buffer + std::min<uint32_t>(length, IPMI_TRANSPORT_MAX_RESPONSE));
-            call.answer = *answer;
-        }
+        result = t.exchangeAt(route, netFn, cmd, request.data(),
+                              static_cast<uint32_t>(request.size()), buffer, &length);
+        if (result == 0)
+            answer->assign(buffer, buffer + std::min<uint32_t>(length, IPMI_TRANSPORT_MAX_RESPONSE));
     }
-    const int result = call.result;
-    detail::log(std::move(call));
+    if (detail::logging()) {
+        Call call;
+        call.fn = Fn::sensor_IPMI;
+        call.netFn = netFn;
+        call.cmd = cmd;
+        call.request = request;
+        if (result != kRouteUnreachable || sensorRoute(record, recordBytes, &route))
+            call.arg = (route.slaveAddress << 8) | route.lun;
+        call.result = result;
+        call.answer = *answer;
+        detail::log(std::move(call));
+    }
     return result;
 }
 

@@ -73,8 +73,8 @@ TEST_F(SensorServiceTest, AttachRunsTheHookAndDetachKeepsTheTable) {
     Dynamic d = readDynamic(vplatform::server().sensor("CPU1_TEMP"), 0x10);
     EXPECT_EQ(d.result, 0);
     EXPECT_EQ(d.reading, "45.00");
-    EXPECT_EQ(vplatform::callsOf("CSDDAttach").size(), 1u);
-    EXPECT_EQ(vplatform::callsOf("CSDDDetach").size(), 1u);
+    EXPECT_EQ(vplatform::callsOf(vplatform::Fn::CSDDAttach).size(), 1u);
+    EXPECT_EQ(vplatform::callsOf(vplatform::Fn::CSDDDetach).size(), 1u);
 }
 
 TEST_F(SensorServiceTest, MonitoredListNeverPassesSeventeenBytes) {
@@ -351,16 +351,16 @@ TEST_F(SensorServiceTest, SensorsAreReadAtTheOwnerAndLunOfTheirRecord) {
     EXPECT_STREQ(texts + 1 + 32 * 3, "40.00");
     EXPECT_STREQ(texts + 1 + 32 * 0, "N/A");
     // Neither went through the library's LUN 0 requests.
-    EXPECT_TRUE(vplatform::callsOf("ipmi_get_sensor_reading").empty());
+    EXPECT_TRUE(vplatform::callsOf(vplatform::Fn::ipmi_get_sensor_reading).empty());
     EXPECT_TRUE(vplatform::ipmiCalls(0x04, 0x27).empty());
-    auto routed = vplatform::callsOf("sensor:IPMI");
+    auto routed = vplatform::callsOf(vplatform::Fn::sensor_IPMI);
     ASSERT_EQ(routed.size(), 2u);
     EXPECT_EQ(routed[0].arg, 0x2001);
 
     d = readDynamic(vplatform::server().sensor("LUN0_TEMP"), 0x30);
     ASSERT_EQ(d.result, 0);
     EXPECT_EQ(d.value, 20u);
-    EXPECT_EQ(vplatform::callsOf("ipmi_get_sensor_reading").size(), 1u);
+    EXPECT_EQ(vplatform::callsOf(vplatform::Fn::ipmi_get_sensor_reading).size(), 1u);
 
     d = readDynamic(vplatform::server().sensor("REMOTE_TEMP"), 0x31);
     ASSERT_EQ(d.result, 0);
@@ -373,7 +373,7 @@ TEST_F(SensorServiceTest, ScriptedFailureTouchesNoOutput) {
     VirtualServer s;
     s.fullSensor("T").number(0x10).type(0x01).readingType(0x01).reading(40);
     attach(std::move(s));
-    vplatform::scriptResult("CSDDGetSensorDynamicInformation", 7);
+    vplatform::scriptResult(vplatform::Fn::CSDDGetSensorDynamicInformation, 7);
 
     Dynamic d = readDynamic(vplatform::server().sensor("T"), 0x10, "kept");
     EXPECT_EQ(d.result, 7);
@@ -382,7 +382,7 @@ TEST_F(SensorServiceTest, ScriptedFailureTouchesNoOutput) {
     EXPECT_EQ(d.status, 0xBEEF);
     EXPECT_EQ(d.reading, "kept");
     EXPECT_EQ(d.readingLen, 64);
-    auto logged = vplatform::callsOf("CSDDGetSensorDynamicInformation");
+    auto logged = vplatform::callsOf(vplatform::Fn::CSDDGetSensorDynamicInformation);
     ASSERT_EQ(logged.size(), 1u);
     EXPECT_EQ(logged[0].result, 7);
     EXPECT_EQ(logged[0].arg, 0x10);

@@ -57,9 +57,9 @@ TEST_F(Bios, NeverWritesMoreThanTheSizeGiven) {
 TEST_F(Bios, ScriptsAndEsrCapabilities) {
     uint32_t len = 0;
     EXPECT_EQ(GetTalmirESRCapabilities(&len, 0, nullptr, nullptr), 3);
-    vplatform::scriptResult("GetTalmirESRCapabilities", 0);
+    vplatform::scriptResult(vplatform::Fn::GetTalmirESRCapabilities, 0);
     EXPECT_EQ(GetTalmirESRCapabilities(&len, 0, nullptr, nullptr), 3);
-    vplatform::scriptResult("GetMemoryItems", 4);
+    vplatform::scriptResult(vplatform::Fn::GetMemoryItems, 4);
     int32_t count = 77;
     uint32_t word = 0;
     EXPECT_EQ(GetMemoryItems(&word, 0, 4, &count), 4);
@@ -77,7 +77,7 @@ TEST_F(Hooks, PausesAndSyslogAreRecordedNotPerformed) {
     ASSERT_EQ(vplatform::syslogMessages().size(), 1u);
     EXPECT_EQ(vplatform::syslogMessages()[0],
               "ipmi_sensor.cpp:116:Sensor reading failed rtn= 0xcb\n");
-    const auto log = vplatform::callsOf("syslog");
+    const auto log = vplatform::callsOf(vplatform::Fn::syslog);
     EXPECT_EQ(log[0].arg, LOG_INFO);
 }
 

@@ -25,14 +25,14 @@ protected:
 };
 
 TEST_F(Transport, ScriptedRepliesAreUsedInOrderThenTheBmcAnswersAgain) {
-    vplatform::scriptIpmi(kNetFnSensor, kCmdGetSensorReading, IpmiReply::completion(0xC0), 2);
-    vplatform::scriptIpmi(kNetFnSensor, kCmdGetSensorReading, IpmiReply::bmc());
-    vplatform::scriptIpmi(kNetFnSensor, kCmdGetSensorReading, IpmiReply::transportFailure(7));
-    vplatform::scriptIpmi(kNetFnSensor, kCmdGetSensorReading, IpmiReply::answer({0, 1, 2}));
+    vplatform::scriptIpmi(ipmi::netfn::kSensorEvent, ipmi::cmd::kGetSensorReading, IpmiReply::completion(0xC0), 2);
+    vplatform::scriptIpmi(ipmi::netfn::kSensorEvent, ipmi::cmd::kGetSensorReading, IpmiReply::bmc());
+    vplatform::scriptIpmi(ipmi::netfn::kSensorEvent, ipmi::cmd::kGetSensorReading, IpmiReply::transportFailure(7));
+    vplatform::scriptIpmi(ipmi::netfn::kSensorEvent, ipmi::cmd::kGetSensorReading, IpmiReply::answer({0, 1, 2}));
 
     std::vector<Exchange> got;
     for (int i = 0; i < 6; ++i)
-        got.push_back(ipmi(kNetFnSensor, kCmdGetSensorReading, {9}));
+        got.push_back(exchange(ipmi::netfn::kSensorEvent, ipmi::cmd::kGetSensorReading, {9}));
     EXPECT_EQ(got[0].answer, Bytes{0xC0});
     EXPECT_EQ(got[1].answer, Bytes{0xC0});
     EXPECT_EQ(got[2].answer.at(1), 33);  // passed to the BMC
@@ -41,17 +41,17 @@ TEST_F(Transport, ScriptedRepliesAreUsedInOrderThenTheBmcAnswersAgain) {
     EXPECT_EQ(got[5].answer.at(1), 33);
 
     // Another command is not touched by those queues.
-    vplatform::scriptIpmi(kNetFnSensor, kCmdGetSensorReading, IpmiReply::completion(0xC0));
-    EXPECT_EQ(ipmi(kNetFnSensor, kCmdGetSensorThresholds, {9}).answer.at(0), 0x00);
+    vplatform::scriptIpmi(ipmi::netfn::kSensorEvent, ipmi::cmd::kGetSensorReading, IpmiReply::completion(0xC0));
+    EXPECT_EQ(exchange(ipmi::netfn::kSensorEvent, ipmi::cmd::kGetSensorThresholds, {9}).answer.at(0), 0x00);
 }
 
 TEST_F(Transport, FailureWritesNothing) {
-    vplatform::scriptIpmi(kNetFnSensor, kCmdGetSensorReading, IpmiReply::transportFailure());
+    vplatform::scriptIpmi(ipmi::netfn::kSensorEvent, ipmi::cmd::kGetSensorReading, IpmiReply::transportFailure());
     uint8_t buffer[IPMI_TRANSPORT_MAX_RESPONSE];
     std::fill(std::begin(buffer), std::end(buffer), 0xEE);
     uint32_t length = 99;
     const uint8_t req = 9;
-    EXPECT_EQ(IPMI_DoIPMICmd(kNetFnSensor, kCmdGetSensorReading, &req, 1, buffer, &length), 1);
+    EXPECT_EQ(IPMI_DoIPMICmd(ipmi::netfn::kSensorEvent, ipmi::cmd::kGetSensorReading, &req, 1, buffer, &length), 1);
     EXPECT_EQ(length, 99u);
     EXPECT_EQ(buffer[0], 0xEE);
 }
@@ -59,47 +59,47 @@ TEST_F(Transport, FailureWritesNothing) {
 TEST_F(Transport, LongAnswersAreCutAtTheTransportMaximum) {
     uint8_t buffer[IPMI_TRANSPORT_MAX_RESPONSE + 8];
     std::fill(std::begin(buffer), std::end(buffer), 0xEE);
-    vplatform::scriptIpmi(kNetFnOem, kCmdOemEnvelope, IpmiReply::answer(Bytes(300, 0x11)));
+    vplatform::scriptIpmi(ipmi::netfn::kOem, ipmi::cmd::kOemEnvelope, IpmiReply::answer(Bytes(300, 0x11)));
     uint32_t length = 0;
-    EXPECT_EQ(IPMI_DoIPMICmd(kNetFnOem, kCmdOemEnvelope, nullptr, 0, buffer, &length), 0);
+    EXPECT_EQ(IPMI_DoIPMICmd(ipmi::netfn::kOem, ipmi::cmd::kOemEnvelope, nullptr, 0, buffer, &length), 0);
     EXPECT_EQ(length, IPMI_TRANSPORT_MAX_RESPONSE);
     EXPECT_EQ(buffer[IPMI_TRANSPORT_MAX_RESPONSE - 1], 0x11);
     EXPECT_EQ(buffer[IPMI_TRANSPORT_MAX_RESPONSE], 0xEE);
 }
 
 TEST_F(Transport, HandlerComesBeforeTheQueuesAndMayLetThemAnswer) {
-    vplatform::scriptIpmi(kNetFnSensor, kCmdGetSensorReading, IpmiReply::completion(0xC3));
+    vplatform::scriptIpmi(ipmi::netfn::kSensorEvent, ipmi::cmd::kGetSensorReading, IpmiReply::completion(0xC3));
     std::vector<Bytes> seen;
     vplatform::setIpmiHandler(
         [&](uint8_t, uint8_t cmd, const Bytes &request) -> std::optional<IpmiReply> {
             seen.push_back(request);
-            if (cmd == kCmdGetSensorThresholds)
+            if (cmd == ipmi::cmd::kGetSensorThresholds)
                 return IpmiReply::completion(0xD5);
             return std::nullopt;
         });
-    EXPECT_EQ(ipmi(kNetFnSensor, kCmdGetSensorThresholds, {9}).answer, Bytes{0xD5});
-    EXPECT_EQ(ipmi(kNetFnSensor, kCmdGetSensorReading, {9}).answer, Bytes{0xC3});
+    EXPECT_EQ(exchange(ipmi::netfn::kSensorEvent, ipmi::cmd::kGetSensorThresholds, {9}).answer, Bytes{0xD5});
+    EXPECT_EQ(exchange(ipmi::netfn::kSensorEvent, ipmi::cmd::kGetSensorReading, {9}).answer, Bytes{0xC3});
     EXPECT_EQ(seen, (std::vector<Bytes>{{9}, {9}}));
 }
 
 TEST_F(Transport, CallLogHoldsEveryExchangeInOrder) {
-    vplatform::scriptIpmi(kNetFnSensor, kCmdGetSensorReading, IpmiReply::transportFailure());
-    ipmi(kNetFnSensor, kCmdGetSensorReading, {9});
-    ipmi(kNetFnStorage, kCmdReserve);
-    ipmi(0x06, 0x99);
+    vplatform::scriptIpmi(ipmi::netfn::kSensorEvent, ipmi::cmd::kGetSensorReading, IpmiReply::transportFailure());
+    exchange(ipmi::netfn::kSensorEvent, ipmi::cmd::kGetSensorReading, {9});
+    exchange(ipmi::netfn::kStorage, ipmi::cmd::kReserveSdrRepository);
+    exchange(0x06, 0x99);
     const auto &log = vplatform::calls();
     ASSERT_EQ(log.size(), 3u);
-    EXPECT_EQ(log[0].fn, "IPMI_DoIPMICmd");
+    EXPECT_EQ(log[0].fn, vplatform::Fn::IPMI_DoIPMICmd);
     EXPECT_EQ(log[0].request, Bytes{9});
     EXPECT_EQ(log[0].result, 1);
     EXPECT_TRUE(log[0].answer.empty());
-    EXPECT_EQ(log[1].netFn, kNetFnStorage);
+    EXPECT_EQ(log[1].netFn, ipmi::netfn::kStorage);
     EXPECT_EQ(log[1].answer.size(), 3u);
     EXPECT_EQ(log[2].answer, Bytes{0xC1});  // nobody serves it
-    EXPECT_EQ(vplatform::ipmiCalls(kNetFnStorage, kCmdReserve).size(), 1u);
+    EXPECT_EQ(vplatform::ipmiCalls(ipmi::netfn::kStorage, ipmi::cmd::kReserveSdrRepository).size(), 1u);
 
     vplatform::setCallLog(false);
-    ipmi(kNetFnStorage, kCmdReserve);
+    exchange(ipmi::netfn::kStorage, ipmi::cmd::kReserveSdrRepository);
     EXPECT_EQ(vplatform::calls().size(), 3u);
     vplatform::setCallLog(true);
     vplatform::clearCalls();
@@ -107,13 +107,13 @@ TEST_F(Transport, CallLogHoldsEveryExchangeInOrder) {
 }
 
 TEST_F(Transport, InstallAndResetDropScriptsAndHooks) {
-    vplatform::scriptIpmi(kNetFnSensor, kCmdGetSensorReading, IpmiReply::completion(0xC0));
+    vplatform::scriptIpmi(ipmi::netfn::kSensorEvent, ipmi::cmd::kGetSensorReading, IpmiReply::completion(0xC0));
     vplatform::setIpmiHandler([](uint8_t, uint8_t, const Bytes &) -> std::optional<IpmiReply> {
         return IpmiReply::completion(0xC0);
     });
-    vplatform::scriptResult("sdr_init", 5);
+    vplatform::scriptResult(vplatform::Fn::sdr_init, 5);
     vplatform::install(vplatform::VirtualServer());
-    EXPECT_EQ(ipmi(kNetFnSensor, kCmdGetSensorReading, {9}).answer, Bytes{0xCB});
+    EXPECT_EQ(exchange(ipmi::netfn::kSensorEvent, ipmi::cmd::kGetSensorReading, {9}).answer, Bytes{0xCB});
     EXPECT_EQ(sdr_init(1), 0);
 }
 
@@ -138,13 +138,13 @@ private:
 TEST_F(Transport, ConfiguredTransportServesUnscriptedRequestsAndFailsWithOne) {
     int count = 0;
     vplatform::setTransport(std::make_unique<CountingTransport>(&count));
-    EXPECT_EQ(ipmi(kNetFnSensor, kCmdGetSensorReading, {9}).answer.at(1), 33);
-    EXPECT_EQ(ipmi(0x06, 0x01).result, 1);
-    vplatform::scriptIpmi(kNetFnSensor, kCmdGetSensorReading, IpmiReply::completion(0xC0));
-    EXPECT_EQ(ipmi(kNetFnSensor, kCmdGetSensorReading, {9}).answer, Bytes{0xC0});
+    EXPECT_EQ(exchange(ipmi::netfn::kSensorEvent, ipmi::cmd::kGetSensorReading, {9}).answer.at(1), 33);
+    EXPECT_EQ(exchange(0x06, 0x01).result, 1);
+    vplatform::scriptIpmi(ipmi::netfn::kSensorEvent, ipmi::cmd::kGetSensorReading, IpmiReply::completion(0xC0));
+    EXPECT_EQ(exchange(ipmi::netfn::kSensorEvent, ipmi::cmd::kGetSensorReading, {9}).answer, Bytes{0xC0});
     EXPECT_EQ(count, 2);
     vplatform::reset();  // back to the virtual BMC
-    ipmi(kNetFnSensor, kCmdGetSensorReading, {9});
+    exchange(ipmi::netfn::kSensorEvent, ipmi::cmd::kGetSensorReading, {9});
     EXPECT_EQ(count, 2);
 }
 
@@ -173,11 +173,11 @@ TEST_F(Transport, AnyRequestGetsABoundedAnswerAndShortOnesAreRefused) {
         Bytes request;
     };
     for (const Short &s :
-         {Short{kNetFnStorage, kCmdGetSdr, {1, 2}}, Short{kNetFnSensor, kCmdGetSensorReading, {}},
-          Short{kNetFnSensor, kCmdGetSensorThresholds, {}},
-          Short{kNetFnOem, kCmdOemEnvelope, {0x5E, 0x2B}},
-          Short{kNetFnOem, kCmdOemEnvelope, {0x5E, 0x2B, 0x00, 0x04}}}) {
-        EXPECT_EQ(ipmi(s.netFn, s.cmd, s.request).answer, Bytes{0xC7})
+         {Short{ipmi::netfn::kStorage, ipmi::cmd::kGetSdr, {1, 2}}, Short{ipmi::netfn::kSensorEvent, ipmi::cmd::kGetSensorReading, {}},
+          Short{ipmi::netfn::kSensorEvent, ipmi::cmd::kGetSensorThresholds, {}},
+          Short{ipmi::netfn::kOem, ipmi::cmd::kOemEnvelope, {0x5E, 0x2B}},
+          Short{ipmi::netfn::kOem, ipmi::cmd::kOemEnvelope, {0x5E, 0x2B, 0x00, 0x04}}}) {
+        EXPECT_EQ(exchange(s.netFn, s.cmd, s.request).answer, Bytes{0xC7})
             << int(s.netFn) << "/" << int(s.cmd);
     }
 }
@@ -187,12 +187,12 @@ TEST_F(Transport, ConcurrentCallersAllGetAnswersAndLogged) {
     for (int t = 0; t < 4; ++t) {
         threads.emplace_back([] {
             for (int i = 0; i < 200; ++i)
-                ipmi(kNetFnSensor, kCmdGetSensorReading, {9});
+                exchange(ipmi::netfn::kSensorEvent, ipmi::cmd::kGetSensorReading, {9});
         });
     }
     for (auto &t : threads)
         t.join();
-    EXPECT_EQ(vplatform::ipmiCalls(kNetFnSensor, kCmdGetSensorReading).size(), 800u);
+    EXPECT_EQ(vplatform::ipmiCalls(ipmi::netfn::kSensorEvent, ipmi::cmd::kGetSensorReading).size(), 800u);
 }
 
 }  // namespace

@@ -1,3 +1,4 @@
+// Puts libgsensor's exported tables back to their state at load.
 #include "library_reset.hpp"
 
 #include <cstring>

@@ -70,14 +70,14 @@ TEST_F(SdrLibrary, ReadingByIdentifierOrNumberFillsTheRecord) {
 }
 
 TEST_F(SdrLibrary, ReadingsGoStraightToTheBmcAndLeaveLibraryScriptsAlone) {
-    vplatform::scriptIpmi(kNetFnSensor, kCmdGetSensorReading, IpmiReply::completion(0xC0));
+    vplatform::scriptIpmi(ipmi::netfn::kSensorEvent, ipmi::cmd::kGetSensorReading, IpmiReply::completion(0xC0));
     uint8_t record[8];
     EXPECT_EQ(ipmi_get_sensor_reading(257, record), 0);
-    const auto internal = vplatform::callsOf("sdrlib:IPMI");
+    const auto internal = vplatform::callsOf(vplatform::Fn::sdrlib_IPMI);
     ASSERT_EQ(internal.size(), 1u);
     EXPECT_EQ(internal[0].request, Bytes{0x51});
-    EXPECT_TRUE(vplatform::callsOf("IPMI_DoIPMICmd").empty());
-    EXPECT_EQ(ipmi(kNetFnSensor, kCmdGetSensorReading, {0x51}).answer, Bytes{0xC0});
+    EXPECT_TRUE(vplatform::callsOf(vplatform::Fn::IPMI_DoIPMICmd).empty());
+    EXPECT_EQ(exchange(ipmi::netfn::kSensorEvent, ipmi::cmd::kGetSensorReading, {0x51}).answer, Bytes{0xC0});
     // Reading follows the live server.
     vplatform::server().sensor("DDR4_P1_A1_TEMP").reading(200);
     EXPECT_EQ(ipmi_get_sensor_reading(257, record), 0);
@@ -85,29 +85,29 @@ TEST_F(SdrLibrary, ReadingsGoStraightToTheBmcAndLeaveLibraryScriptsAlone) {
 }
 
 TEST_F(SdrLibrary, ScriptedResultsFailWithoutTouchingOutputs) {
-    vplatform::scriptResult("sdr_init", 16, 2);
+    vplatform::scriptResult(vplatform::Fn::sdr_init, 16, 2);
     EXPECT_EQ(sdr_init(1), 16);
     EXPECT_EQ(sdr_init(1), 16);
     EXPECT_EQ(sdr_init(1), 0);
-    vplatform::scriptResult("sdr_init_readonly", 3);
+    vplatform::scriptResult(vplatform::Fn::sdr_init_readonly, 3);
     EXPECT_EQ(sdr_init_readonly(1), 3);
     EXPECT_EQ(sdr_init_readonly(1), 0);
 
-    vplatform::scriptResult("get_sensor_number", 9);
+    vplatform::scriptResult(vplatform::Fn::get_sensor_number, 9);
     uint32_t id = 0xDEAD;
     EXPECT_EQ(get_sensor_number("FAN", &id), 9);
     EXPECT_EQ(id, 0xDEADu);
-    vplatform::scriptResult("ipmi_get_sensor_reading", 0x42);
+    vplatform::scriptResult(vplatform::Fn::ipmi_get_sensor_reading, 0x42);
     uint8_t record[8] = {0xEE, 0xEE};
     EXPECT_EQ(ipmi_get_sensor_reading(257, record), 0x42);
     EXPECT_EQ(record[0], 0xEE);
 
     const auto log = vplatform::calls();
     ASSERT_GE(log.size(), 3u);
-    EXPECT_EQ(log[0].fn, "sdr_init");
+    EXPECT_EQ(log[0].fn, vplatform::Fn::sdr_init);
     EXPECT_EQ(log[0].arg, 1);
     EXPECT_EQ(log[0].result, 16);
-    const auto lookups = vplatform::callsOf("get_sensor_number");
+    const auto lookups = vplatform::callsOf(vplatform::Fn::get_sensor_number);
     ASSERT_EQ(lookups.size(), 1u);
     EXPECT_EQ(lookups[0].text, "FAN");
 }
@@ -133,12 +133,12 @@ TEST_F(SdrLibrary, BehindARealTransportTheRepositoryIsReadOnceOverIpmi) {
     vplatform::setTransport(std::make_unique<RemoteBmc>(&commands));
     EXPECT_EQ(idOf("PACKED"), 259u);
     EXPECT_EQ(idOf("FAN"), 258u);
-    const size_t reserves = std::count(commands.begin(), commands.end(), kCmdReserve);
+    const size_t reserves = std::count(commands.begin(), commands.end(), ipmi::cmd::kReserveSdrRepository);
     EXPECT_EQ(reserves, 5u);  // one per record, read once
     uint8_t record[8];
     EXPECT_EQ(ipmi_get_sensor_reading(258, record), 0);
     EXPECT_EQ(record[1], 7);
-    EXPECT_EQ(commands.back(), kCmdGetSensorReading);
+    EXPECT_EQ(commands.back(), ipmi::cmd::kGetSensorReading);
 }
 
 }  // namespace

@@ -12,7 +12,7 @@
 #include <unistd.h>
 
 #include "pause_hooks.hpp"
-#include "vplatform/vplatform.hpp"
+#include "vplatform/testing.hpp"
 
 namespace {
 
@@ -50,13 +50,27 @@ __attribute__((format(printf, 1, 0))) std::string format(const char *fmt, va_lis
     return text;
 }
 
+// Records one event; nothing is built while the log is off, and nothing thrown
+// (no memory for the entry) leaves the C function that records it.
+template <typename Fill>
+void record(vplatform::Fn fn, Fill &&fill) noexcept {
+    if (!vplatform::callLogEnabled())
+        return;
+    try {
+        vplatform::Call call;
+        call.fn = fn;
+        fill(call);
+        vplatform::recordCall(std::move(call));
+    } catch (...) {
+    }
+}
+
 __attribute__((format(printf, 2, 0))) void recordSyslog(int priority, const char *fmt,
                                                         va_list args) {
-    vplatform::Call call;
-    call.fn = "syslog";
-    call.arg = priority;
-    call.text = format(fmt, args);
-    vplatform::recordCall(std::move(call));
+    record(vplatform::Fn::syslog, [&](vplatform::Call &call) {
+        call.arg = priority;
+        call.text = format(fmt, args);
+    });
 }
 
 }  // namespace
@@ -73,10 +87,7 @@ int usleep(useconds_t us) {
         reallySleep(static_cast<time_t>(us / 1000000), static_cast<long>(us % 1000000) * 1000);
         return 0;
     }
-    vplatform::Call call;
-    call.fn = "usleep";
-    call.arg = static_cast<long>(us);
-    vplatform::recordCall(std::move(call));
+    record(vplatform::Fn::usleep, [&](vplatform::Call &call) { call.arg = static_cast<long>(us); });
     return 0;
 }
 
@@ -85,10 +96,8 @@ unsigned int sleep(unsigned int seconds) {
         reallySleep(static_cast<time_t>(seconds), 0);
         return 0;
     }
-    vplatform::Call call;
-    call.fn = "sleep";
-    call.arg = static_cast<long>(seconds);
-    vplatform::recordCall(std::move(call));
+    record(vplatform::Fn::sleep,
+           [&](vplatform::Call &call) { call.arg = static_cast<long>(seconds); });
     return 0;
 }
 

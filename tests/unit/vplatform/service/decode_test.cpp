@@ -1,4 +1,5 @@
-// The sensor service's pure decoders on hand-made SDR bytes and state words.
+// The SDR record readers and the sensor service's pure decoders on hand-made SDR
+// bytes and state words.
 #include <gtest/gtest.h>
 
 #include <array>
@@ -6,12 +7,15 @@
 #include <string>
 #include <vector>
 
+#include "common/sdr_layout.hpp"
+#include "record/sdr_record.hpp"
 #include "service/sdr_decode.hpp"
 #include "service/sensor_states.hpp"
 
 namespace {
 
 using namespace vplatform::service;
+using namespace vplatform::record;
 using Record = std::array<uint8_t, kSdrBytes>;
 
 // A record of `type` with sensor number `number`, everything else zero.
@@ -48,7 +52,7 @@ TEST_P(IdStringTest, DecodesWithinTheRecord) {
     const IdCase &c = GetParam();
     Record r = record(c.recordType, 0x10);
     putId(r, c.typeLengthAt, c.typeLength, c.bytes);
-    EXPECT_EQ(idString(r.data()), c.expected) << c.what;
+    EXPECT_EQ(idString(view(r.data())), c.expected) << c.what;
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -83,7 +87,7 @@ TEST(SharedRecord, CountAndNamesFollowTheSharingBytes) {
     putId(r, 31, 0xC4, ascii("DIMM"));
     r[23] = 0x13;  // alpha modifier, share count 3
     r[24] = 0x02;  // modifier offset 2: C, D, E
-    EXPECT_EQ(shareCount(r.data()), 3u);
+    EXPECT_EQ(shareCount(view(r.data())), 3u);
     EXPECT_EQ(sensorName(r.data(), 0x40), "DIMMC");
     EXPECT_EQ(sensorName(r.data(), 0x42), "DIMME");
     // A number outside the share keeps the plain ID string.
@@ -94,13 +98,13 @@ TEST(SharedRecord, CountAndNamesFollowTheSharingBytes) {
     EXPECT_EQ(sensorName(r.data(), 0x41), "DIMM6");
 
     r[23] = 0x00;  // share count 0 counts as one sensor, no modifier
-    EXPECT_EQ(shareCount(r.data()), 1u);
+    EXPECT_EQ(shareCount(view(r.data())), 1u);
     EXPECT_EQ(sensorName(r.data(), 0x40), "DIMM");
 
     Record full = record(0x01, 0x40);
     full[23] = 0x05;  // linearization byte in a full record, not a share count
-    EXPECT_EQ(shareCount(full.data()), 1u);
-    EXPECT_EQ(shareCount(record(0x11).data()), 0u);
+    EXPECT_EQ(shareCount(view(full.data())), 1u);
+    EXPECT_EQ(shareCount(view(record(0x11).data())), 0u);
 }
 
 TEST(RecordFields, TypesIgnoreFlagAndEntityByRecordType) {
@@ -110,29 +114,29 @@ TEST(RecordFields, TypesIgnoreFlagAndEntityByRecordType) {
     full[11] = 0x80;
     full[12] = 0x01;
     full[13] = 0x01;
-    EXPECT_TRUE(ignoreSensor(full.data()));
-    EXPECT_EQ(sensorType(full.data()), 0x01);
-    EXPECT_EQ(eventReadingType(full.data()), 0x01);
-    EXPECT_EQ(entity(full.data()).id, 3);
-    EXPECT_EQ(entity(full.data()).instance, 2);
+    EXPECT_TRUE(ignoreSensor(view(full.data())));
+    EXPECT_EQ(sensorType(view(full.data())), 0x01);
+    EXPECT_EQ(eventReadingType(view(full.data())), 0x01);
+    EXPECT_EQ(entity(view(full.data())).id, 3);
+    EXPECT_EQ(entity(view(full.data())).instance, 2);
 
     Record eventOnly = record(0x03, 0x30);
     eventOnly[10] = 0x10;
     eventOnly[11] = 0x6F;
     eventOnly[12] = 0x07;  // share count there, not the sensor type
-    EXPECT_EQ(sensorType(eventOnly.data()), 0x10);
-    EXPECT_EQ(eventReadingType(eventOnly.data()), 0x6F);
-    EXPECT_FALSE(ignoreSensor(eventOnly.data()));
+    EXPECT_EQ(sensorType(view(eventOnly.data())), 0x10);
+    EXPECT_EQ(eventReadingType(view(eventOnly.data())), 0x6F);
+    EXPECT_FALSE(ignoreSensor(view(eventOnly.data())));
 
     Record fru = record(0x11, 0x99);
     fru[12] = 10;
     fru[13] = 2;
     fru[11] = 0x80;
-    EXPECT_EQ(entity(fru.data()).id, 10);
-    EXPECT_EQ(entity(fru.data()).instance, 2);
-    EXPECT_EQ(sensorNumber(fru.data()), 0);
-    EXPECT_EQ(sensorType(fru.data()), 0);
-    EXPECT_FALSE(ignoreSensor(fru.data()));
+    EXPECT_EQ(entity(view(fru.data())).id, 10);
+    EXPECT_EQ(entity(view(fru.data())).instance, 2);
+    EXPECT_EQ(sensorNumber(view(fru.data())), 0);
+    EXPECT_EQ(sensorType(view(fru.data())), 0);
+    EXPECT_FALSE(ignoreSensor(view(fru.data())));
 }
 
 struct ConversionCase {
@@ -230,9 +234,9 @@ class StateTest : public ::testing::TestWithParam<StateCase> {};
 TEST_P(StateTest, TextAndSeverity) {
     const StateCase &c = GetParam();
     SensorState s;
-    if (c.eventReadingType == kThresholdReading) {
+    if (c.eventReadingType == gsensor::sdr::reading_type::kThreshold) {
         s = thresholdState(c.word);
-    } else if (c.eventReadingType == kLedReading) {
+    } else if (c.eventReadingType == gsensor::sdr::reading_type::kOem) {
         s = ledState(c.word);
     } else {
         s = discreteState(c.eventReadingType, c.sensorType, c.word);
