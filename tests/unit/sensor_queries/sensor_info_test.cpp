@@ -265,7 +265,8 @@ TEST_F(SensorGetInfoTest, FailedThresholdReadFailsButKeepsTheDynamicPart) {
     EXPECT_EQ(q.resp, std::vector<uint8_t>(kInfo, 0));
     EXPECT_EQ(q.len, 2u);
     EXPECT_EQ(G_CSSDSensorAPIAttach, 0);
-    EXPECT_EQ(vplatform::callsOf(vplatform::Fn::CSDDDetach).size(), vplatform::callsOf(vplatform::Fn::CSDDAttach).size());
+    EXPECT_EQ(vplatform::callsOf(vplatform::Fn::CSDDDetach).size(),
+              vplatform::callsOf(vplatform::Fn::CSDDAttach).size());
     const SensorInfo &entry = activeSensorTable[0].info;
     EXPECT_EQ(entry.statusIndex, 5);
     EXPECT_STREQ(entry.statusText, g_StatusTable[5]);

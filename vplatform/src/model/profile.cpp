@@ -13,10 +13,10 @@
 #include <utility>
 #include <vector>
 
+#include "common/sdr_layout.hpp"
 #include "ipmi_transport.h"
 #include "model/bounded_file.hpp"
 #include "model/default_profile.hpp"
-#include "common/sdr_layout.hpp"
 #include "record/sdr_record.hpp"
 #include "vplatform/vplatform.hpp"
 

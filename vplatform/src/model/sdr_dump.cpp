@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "model/bounded_file.hpp"
 #include "common/sdr_layout.hpp"
+#include "model/bounded_file.hpp"
 #include "vplatform/vplatform.hpp"
 
 namespace vplatform {

@@ -46,7 +46,8 @@ TEST_F(SdrRepository, WalkFollowsNextRecordIdsToTheEndMarker) {
         Bytes record;
         uint16_t next = 0;
         for (uint8_t offset = 0;; offset = static_cast<uint8_t>(offset + 16)) {
-            const Exchange e = exchange(ipmi::netfn::kStorage, ipmi::cmd::kGetSdr, getSdr(r, id, offset, 16));
+            const Exchange e =
+                exchange(ipmi::netfn::kStorage, ipmi::cmd::kGetSdr, getSdr(r, id, offset, 16));
             ASSERT_EQ(e.answer.at(0), 0x00) << "record " << id << " offset " << int(offset);
             next = le16(e.answer, 1);
             record.insert(record.end(), e.answer.begin() + 3, e.answer.end());
@@ -65,9 +66,13 @@ TEST_F(SdrRepository, NewReservationCancelsTheOldOne) {
     const uint16_t first = reserve();
     const uint16_t second = reserve();
     EXPECT_NE(first, second);
-    EXPECT_EQ(exchange(ipmi::netfn::kStorage, ipmi::cmd::kGetSdr, getSdr(first, 1, 5, 5)).answer, Bytes{0xC5});
-    EXPECT_EQ(exchange(ipmi::netfn::kStorage, ipmi::cmd::kGetSdr, getSdr(first, 1, 0, 5)).answer, Bytes{0xC5});
-    EXPECT_EQ(exchange(ipmi::netfn::kStorage, ipmi::cmd::kGetSdr, getSdr(second, 1, 5, 5)).answer.at(0), 0x00);
+    EXPECT_EQ(exchange(ipmi::netfn::kStorage, ipmi::cmd::kGetSdr, getSdr(first, 1, 5, 5)).answer,
+              Bytes{0xC5});
+    EXPECT_EQ(exchange(ipmi::netfn::kStorage, ipmi::cmd::kGetSdr, getSdr(first, 1, 0, 5)).answer,
+              Bytes{0xC5});
+    EXPECT_EQ(
+        exchange(ipmi::netfn::kStorage, ipmi::cmd::kGetSdr, getSdr(second, 1, 5, 5)).answer.at(0),
+        0x00);
 }
 
 TEST_F(SdrRepository, ChecksReservationRecordOffsetAndCount) {
@@ -105,13 +110,16 @@ TEST_F(SdrRepository, ChecksReservationRecordOffsetAndCount) {
 
 TEST_F(SdrRepository, EmptyRepositoryHasNoFirstRecord) {
     vplatform::install(vplatform::VirtualServer());
-    EXPECT_EQ(exchange(ipmi::netfn::kStorage, ipmi::cmd::kGetSdr, getSdr(0, 0, 0, 5)).answer, Bytes{0xCB});
+    EXPECT_EQ(exchange(ipmi::netfn::kStorage, ipmi::cmd::kGetSdr, getSdr(0, 0, 0, 5)).answer,
+              Bytes{0xCB});
     EXPECT_EQ(le16(exchange(ipmi::netfn::kStorage, ipmi::cmd::kGetSdrRepositoryInfo).answer, 2), 0);
 }
 
 TEST_F(SdrRepository, ReservationAndInfoTakeNoRequestBytes) {
-    EXPECT_EQ(exchange(ipmi::netfn::kStorage, ipmi::cmd::kReserveSdrRepository, Bytes{0}).answer, Bytes{0xC7});
-    EXPECT_EQ(exchange(ipmi::netfn::kStorage, ipmi::cmd::kGetSdrRepositoryInfo, Bytes{0}).answer, Bytes{0xC7});
+    EXPECT_EQ(exchange(ipmi::netfn::kStorage, ipmi::cmd::kReserveSdrRepository, Bytes{0}).answer,
+              Bytes{0xC7});
+    EXPECT_EQ(exchange(ipmi::netfn::kStorage, ipmi::cmd::kGetSdrRepositoryInfo, Bytes{0}).answer,
+              Bytes{0xC7});
 }
 
 }  // namespace

@@ -43,16 +43,23 @@ TEST_F(Sensors, ReadingFollowsTheServerLive) {
     EXPECT_EQ(exchange(ipmi::netfn::kSensorEvent, ipmi::cmd::kGetSensorReading, {0x10}).answer,
               (Bytes{0x00, 91, 0x60, 0x18, 0x00}));
     // A shared record answers for each of its numbers with that sensor's state.
-    EXPECT_EQ(exchange(ipmi::netfn::kSensorEvent, ipmi::cmd::kGetSensorReading, {0x32}).answer.at(3), 0x03);
-    EXPECT_EQ(exchange(ipmi::netfn::kSensorEvent, ipmi::cmd::kGetSensorReading, {0x33}).answer, Bytes{0xCB});
+    EXPECT_EQ(
+        exchange(ipmi::netfn::kSensorEvent, ipmi::cmd::kGetSensorReading, {0x32}).answer.at(3),
+        0x03);
+    EXPECT_EQ(exchange(ipmi::netfn::kSensorEvent, ipmi::cmd::kGetSensorReading, {0x33}).answer,
+              Bytes{0xCB});
 }
 
 TEST_F(Sensors, ThresholdsInGetSensorThresholdsOrder) {
     EXPECT_EQ(exchange(ipmi::netfn::kSensorEvent, ipmi::cmd::kGetSensorThresholds, {0x10}).answer,
               (Bytes{0x00, 0x38, 0, 0, 0, 80, 90, 95}));
-    EXPECT_EQ(exchange(ipmi::netfn::kSensorEvent, ipmi::cmd::kGetSensorThresholds, {0x20}).answer, Bytes{0xCD});
-    EXPECT_EQ(exchange(ipmi::netfn::kSensorEvent, ipmi::cmd::kGetSensorThresholds, {0x99}).answer, Bytes{0xCB});
-    EXPECT_EQ(exchange(ipmi::netfn::kSensorEvent, ipmi::cmd::kGetSensorThresholds, {0x10, 0}).answer, Bytes{0xC7});
+    EXPECT_EQ(exchange(ipmi::netfn::kSensorEvent, ipmi::cmd::kGetSensorThresholds, {0x20}).answer,
+              Bytes{0xCD});
+    EXPECT_EQ(exchange(ipmi::netfn::kSensorEvent, ipmi::cmd::kGetSensorThresholds, {0x99}).answer,
+              Bytes{0xCB});
+    EXPECT_EQ(
+        exchange(ipmi::netfn::kSensorEvent, ipmi::cmd::kGetSensorThresholds, {0x10, 0}).answer,
+        Bytes{0xC7});
 }
 
 Bytes presentRequest(uint8_t sub, std::optional<uint8_t> position = std::nullopt) {
@@ -64,7 +71,8 @@ Bytes presentRequest(uint8_t sub, std::optional<uint8_t> position = std::nullopt
 
 TEST_F(Sensors, PresentSensorsAreThoseWithTheirPresenceBitSet) {
     // CPU1 (bit 7), HDD offsets 0 and 2 (bit 0), PSU availability (bit 1).
-    const Exchange count = exchange(ipmi::netfn::kOem, ipmi::cmd::kOemEnvelope, presentRequest(0x54));
+    const Exchange count =
+        exchange(ipmi::netfn::kOem, ipmi::cmd::kOemEnvelope, presentRequest(0x54));
     ASSERT_EQ(count.answer.size(), 7u);
     EXPECT_EQ(Bytes(count.answer.begin(), count.answer.begin() + 6),
               (Bytes{0x00, 0x5E, 0x2B, 0x00, 0x04, 0x54}));
@@ -72,29 +80,41 @@ TEST_F(Sensors, PresentSensorsAreThoseWithTheirPresenceBitSet) {
 
     std::vector<uint8_t> numbers;
     for (uint8_t p = 0; p < 4; ++p) {
-        const Exchange e = exchange(ipmi::netfn::kOem, ipmi::cmd::kOemEnvelope, presentRequest(0x55, p));
+        const Exchange e =
+            exchange(ipmi::netfn::kOem, ipmi::cmd::kOemEnvelope, presentRequest(0x55, p));
         ASSERT_EQ(e.answer.size(), 7u);
         numbers.push_back(e.answer[6]);
     }
     EXPECT_EQ(numbers, (std::vector<uint8_t>{0x20, 0x30, 0x32, 0x40}));
-    EXPECT_EQ(exchange(ipmi::netfn::kOem, ipmi::cmd::kOemEnvelope, presentRequest(0x55, 4)).answer, Bytes{0xC9});
-    EXPECT_EQ(exchange(ipmi::netfn::kOem, ipmi::cmd::kOemEnvelope, presentRequest(0x55)).answer, Bytes{0xC7});
-    EXPECT_EQ(exchange(ipmi::netfn::kOem, ipmi::cmd::kOemEnvelope, Bytes{0x5E, 0x2B, 0x01, 0x04, 0x54}).answer,
-              Bytes{0xCC});
+    EXPECT_EQ(exchange(ipmi::netfn::kOem, ipmi::cmd::kOemEnvelope, presentRequest(0x55, 4)).answer,
+              Bytes{0xC9});
+    EXPECT_EQ(exchange(ipmi::netfn::kOem, ipmi::cmd::kOemEnvelope, presentRequest(0x55)).answer,
+              Bytes{0xC7});
+    EXPECT_EQ(
+        exchange(ipmi::netfn::kOem, ipmi::cmd::kOemEnvelope, Bytes{0x5E, 0x2B, 0x01, 0x04, 0x54})
+            .answer,
+        Bytes{0xCC});
 
     vplatform::server().sensor("CPU2_PRS").state(0x0080);
-    EXPECT_EQ(exchange(ipmi::netfn::kOem, ipmi::cmd::kOemEnvelope, presentRequest(0x54)).answer.at(6), 5);
+    EXPECT_EQ(
+        exchange(ipmi::netfn::kOem, ipmi::cmd::kOemEnvelope, presentRequest(0x54)).answer.at(6), 5);
 }
 
 TEST_F(Sensors, PowerSupplyInformationByItsSensorNumber) {
     vplatform::install(
         vplatform::VirtualServer::fromProfileText("psuinfo number=0x26 data=0102AB"));
-    EXPECT_EQ(exchange(ipmi::netfn::kOem, ipmi::cmd::kOemEnvelope, Bytes{0x5E, 0x2B, 0x00, 0x04, 0x48, 0x26}).answer,
+    EXPECT_EQ(exchange(ipmi::netfn::kOem, ipmi::cmd::kOemEnvelope,
+                       Bytes{0x5E, 0x2B, 0x00, 0x04, 0x48, 0x26})
+                  .answer,
               (Bytes{0x00, 0x5E, 0x2B, 0x00, 0x04, 0x48, 0x01, 0x02, 0xAB}));
-    EXPECT_EQ(exchange(ipmi::netfn::kOem, ipmi::cmd::kOemEnvelope, Bytes{0x5E, 0x2B, 0x00, 0x04, 0x48, 0x2C}).answer,
+    EXPECT_EQ(exchange(ipmi::netfn::kOem, ipmi::cmd::kOemEnvelope,
+                       Bytes{0x5E, 0x2B, 0x00, 0x04, 0x48, 0x2C})
+                  .answer,
               Bytes{0xCB});
-    EXPECT_EQ(exchange(ipmi::netfn::kOem, ipmi::cmd::kOemEnvelope, Bytes{0x5E, 0x2B, 0x00, 0x04, 0x48}).answer,
-              Bytes{0xC7});
+    EXPECT_EQ(
+        exchange(ipmi::netfn::kOem, ipmi::cmd::kOemEnvelope, Bytes{0x5E, 0x2B, 0x00, 0x04, 0x48})
+            .answer,
+        Bytes{0xC7});
 }
 
 }  // namespace

@@ -70,14 +70,16 @@ TEST_F(SdrLibrary, ReadingByIdentifierOrNumberFillsTheRecord) {
 }
 
 TEST_F(SdrLibrary, ReadingsGoStraightToTheBmcAndLeaveLibraryScriptsAlone) {
-    vplatform::scriptIpmi(ipmi::netfn::kSensorEvent, ipmi::cmd::kGetSensorReading, IpmiReply::completion(0xC0));
+    vplatform::scriptIpmi(ipmi::netfn::kSensorEvent, ipmi::cmd::kGetSensorReading,
+                          IpmiReply::completion(0xC0));
     uint8_t record[8];
     EXPECT_EQ(ipmi_get_sensor_reading(257, record), 0);
     const auto internal = vplatform::callsOf(vplatform::Fn::sdrlib_IPMI);
     ASSERT_EQ(internal.size(), 1u);
     EXPECT_EQ(internal[0].request, Bytes{0x51});
     EXPECT_TRUE(vplatform::callsOf(vplatform::Fn::IPMI_DoIPMICmd).empty());
-    EXPECT_EQ(exchange(ipmi::netfn::kSensorEvent, ipmi::cmd::kGetSensorReading, {0x51}).answer, Bytes{0xC0});
+    EXPECT_EQ(exchange(ipmi::netfn::kSensorEvent, ipmi::cmd::kGetSensorReading, {0x51}).answer,
+              Bytes{0xC0});
     // Reading follows the live server.
     vplatform::server().sensor("DDR4_P1_A1_TEMP").reading(200);
     EXPECT_EQ(ipmi_get_sensor_reading(257, record), 0);
@@ -133,7 +135,8 @@ TEST_F(SdrLibrary, BehindARealTransportTheRepositoryIsReadOnceOverIpmi) {
     vplatform::setTransport(std::make_unique<RemoteBmc>(&commands));
     EXPECT_EQ(idOf("PACKED"), 259u);
     EXPECT_EQ(idOf("FAN"), 258u);
-    const size_t reserves = std::count(commands.begin(), commands.end(), ipmi::cmd::kReserveSdrRepository);
+    const size_t reserves =
+        std::count(commands.begin(), commands.end(), ipmi::cmd::kReserveSdrRepository);
     EXPECT_EQ(reserves, 5u);  // one per record, read once
     uint8_t record[8];
     EXPECT_EQ(ipmi_get_sensor_reading(258, record), 0);

@@ -25,10 +25,14 @@ protected:
 };
 
 TEST_F(Transport, ScriptedRepliesAreUsedInOrderThenTheBmcAnswersAgain) {
-    vplatform::scriptIpmi(ipmi::netfn::kSensorEvent, ipmi::cmd::kGetSensorReading, IpmiReply::completion(0xC0), 2);
-    vplatform::scriptIpmi(ipmi::netfn::kSensorEvent, ipmi::cmd::kGetSensorReading, IpmiReply::bmc());
-    vplatform::scriptIpmi(ipmi::netfn::kSensorEvent, ipmi::cmd::kGetSensorReading, IpmiReply::transportFailure(7));
-    vplatform::scriptIpmi(ipmi::netfn::kSensorEvent, ipmi::cmd::kGetSensorReading, IpmiReply::answer({0, 1, 2}));
+    vplatform::scriptIpmi(ipmi::netfn::kSensorEvent, ipmi::cmd::kGetSensorReading,
+                          IpmiReply::completion(0xC0), 2);
+    vplatform::scriptIpmi(ipmi::netfn::kSensorEvent, ipmi::cmd::kGetSensorReading,
+                          IpmiReply::bmc());
+    vplatform::scriptIpmi(ipmi::netfn::kSensorEvent, ipmi::cmd::kGetSensorReading,
+                          IpmiReply::transportFailure(7));
+    vplatform::scriptIpmi(ipmi::netfn::kSensorEvent, ipmi::cmd::kGetSensorReading,
+                          IpmiReply::answer({0, 1, 2}));
 
     std::vector<Exchange> got;
     for (int i = 0; i < 6; ++i)
@@ -41,17 +45,23 @@ TEST_F(Transport, ScriptedRepliesAreUsedInOrderThenTheBmcAnswersAgain) {
     EXPECT_EQ(got[5].answer.at(1), 33);
 
     // Another command is not touched by those queues.
-    vplatform::scriptIpmi(ipmi::netfn::kSensorEvent, ipmi::cmd::kGetSensorReading, IpmiReply::completion(0xC0));
-    EXPECT_EQ(exchange(ipmi::netfn::kSensorEvent, ipmi::cmd::kGetSensorThresholds, {9}).answer.at(0), 0x00);
+    vplatform::scriptIpmi(ipmi::netfn::kSensorEvent, ipmi::cmd::kGetSensorReading,
+                          IpmiReply::completion(0xC0));
+    EXPECT_EQ(
+        exchange(ipmi::netfn::kSensorEvent, ipmi::cmd::kGetSensorThresholds, {9}).answer.at(0),
+        0x00);
 }
 
 TEST_F(Transport, FailureWritesNothing) {
-    vplatform::scriptIpmi(ipmi::netfn::kSensorEvent, ipmi::cmd::kGetSensorReading, IpmiReply::transportFailure());
+    vplatform::scriptIpmi(ipmi::netfn::kSensorEvent, ipmi::cmd::kGetSensorReading,
+                          IpmiReply::transportFailure());
     uint8_t buffer[IPMI_TRANSPORT_MAX_RESPONSE];
     std::fill(std::begin(buffer), std::end(buffer), 0xEE);
     uint32_t length = 99;
     const uint8_t req = 9;
-    EXPECT_EQ(IPMI_DoIPMICmd(ipmi::netfn::kSensorEvent, ipmi::cmd::kGetSensorReading, &req, 1, buffer, &length), 1);
+    EXPECT_EQ(IPMI_DoIPMICmd(ipmi::netfn::kSensorEvent, ipmi::cmd::kGetSensorReading, &req, 1,
+                             buffer, &length),
+              1);
     EXPECT_EQ(length, 99u);
     EXPECT_EQ(buffer[0], 0xEE);
 }
@@ -59,16 +69,19 @@ TEST_F(Transport, FailureWritesNothing) {
 TEST_F(Transport, LongAnswersAreCutAtTheTransportMaximum) {
     uint8_t buffer[IPMI_TRANSPORT_MAX_RESPONSE + 8];
     std::fill(std::begin(buffer), std::end(buffer), 0xEE);
-    vplatform::scriptIpmi(ipmi::netfn::kOem, ipmi::cmd::kOemEnvelope, IpmiReply::answer(Bytes(300, 0x11)));
+    vplatform::scriptIpmi(ipmi::netfn::kOem, ipmi::cmd::kOemEnvelope,
+                          IpmiReply::answer(Bytes(300, 0x11)));
     uint32_t length = 0;
-    EXPECT_EQ(IPMI_DoIPMICmd(ipmi::netfn::kOem, ipmi::cmd::kOemEnvelope, nullptr, 0, buffer, &length), 0);
+    EXPECT_EQ(
+        IPMI_DoIPMICmd(ipmi::netfn::kOem, ipmi::cmd::kOemEnvelope, nullptr, 0, buffer, &length), 0);
     EXPECT_EQ(length, IPMI_TRANSPORT_MAX_RESPONSE);
     EXPECT_EQ(buffer[IPMI_TRANSPORT_MAX_RESPONSE - 1], 0x11);
     EXPECT_EQ(buffer[IPMI_TRANSPORT_MAX_RESPONSE], 0xEE);
 }
 
 TEST_F(Transport, HandlerComesBeforeTheQueuesAndMayLetThemAnswer) {
-    vplatform::scriptIpmi(ipmi::netfn::kSensorEvent, ipmi::cmd::kGetSensorReading, IpmiReply::completion(0xC3));
+    vplatform::scriptIpmi(ipmi::netfn::kSensorEvent, ipmi::cmd::kGetSensorReading,
+                          IpmiReply::completion(0xC3));
     std::vector<Bytes> seen;
     vplatform::setIpmiHandler(
         [&](uint8_t, uint8_t cmd, const Bytes &request) -> std::optional<IpmiReply> {
@@ -77,13 +90,16 @@ TEST_F(Transport, HandlerComesBeforeTheQueuesAndMayLetThemAnswer) {
                 return IpmiReply::completion(0xD5);
             return std::nullopt;
         });
-    EXPECT_EQ(exchange(ipmi::netfn::kSensorEvent, ipmi::cmd::kGetSensorThresholds, {9}).answer, Bytes{0xD5});
-    EXPECT_EQ(exchange(ipmi::netfn::kSensorEvent, ipmi::cmd::kGetSensorReading, {9}).answer, Bytes{0xC3});
+    EXPECT_EQ(exchange(ipmi::netfn::kSensorEvent, ipmi::cmd::kGetSensorThresholds, {9}).answer,
+              Bytes{0xD5});
+    EXPECT_EQ(exchange(ipmi::netfn::kSensorEvent, ipmi::cmd::kGetSensorReading, {9}).answer,
+              Bytes{0xC3});
     EXPECT_EQ(seen, (std::vector<Bytes>{{9}, {9}}));
 }
 
 TEST_F(Transport, CallLogHoldsEveryExchangeInOrder) {
-    vplatform::scriptIpmi(ipmi::netfn::kSensorEvent, ipmi::cmd::kGetSensorReading, IpmiReply::transportFailure());
+    vplatform::scriptIpmi(ipmi::netfn::kSensorEvent, ipmi::cmd::kGetSensorReading,
+                          IpmiReply::transportFailure());
     exchange(ipmi::netfn::kSensorEvent, ipmi::cmd::kGetSensorReading, {9});
     exchange(ipmi::netfn::kStorage, ipmi::cmd::kReserveSdrRepository);
     exchange(0x06, 0x99);
@@ -96,7 +112,8 @@ TEST_F(Transport, CallLogHoldsEveryExchangeInOrder) {
     EXPECT_EQ(log[1].netFn, ipmi::netfn::kStorage);
     EXPECT_EQ(log[1].answer.size(), 3u);
     EXPECT_EQ(log[2].answer, Bytes{0xC1});  // nobody serves it
-    EXPECT_EQ(vplatform::ipmiCalls(ipmi::netfn::kStorage, ipmi::cmd::kReserveSdrRepository).size(), 1u);
+    EXPECT_EQ(vplatform::ipmiCalls(ipmi::netfn::kStorage, ipmi::cmd::kReserveSdrRepository).size(),
+              1u);
 
     vplatform::setCallLog(false);
     exchange(ipmi::netfn::kStorage, ipmi::cmd::kReserveSdrRepository);
@@ -107,13 +124,15 @@ TEST_F(Transport, CallLogHoldsEveryExchangeInOrder) {
 }
 
 TEST_F(Transport, InstallAndResetDropScriptsAndHooks) {
-    vplatform::scriptIpmi(ipmi::netfn::kSensorEvent, ipmi::cmd::kGetSensorReading, IpmiReply::completion(0xC0));
+    vplatform::scriptIpmi(ipmi::netfn::kSensorEvent, ipmi::cmd::kGetSensorReading,
+                          IpmiReply::completion(0xC0));
     vplatform::setIpmiHandler([](uint8_t, uint8_t, const Bytes &) -> std::optional<IpmiReply> {
         return IpmiReply::completion(0xC0);
     });
     vplatform::scriptResult(vplatform::Fn::sdr_init, 5);
     vplatform::install(vplatform::VirtualServer());
-    EXPECT_EQ(exchange(ipmi::netfn::kSensorEvent, ipmi::cmd::kGetSensorReading, {9}).answer, Bytes{0xCB});
+    EXPECT_EQ(exchange(ipmi::netfn::kSensorEvent, ipmi::cmd::kGetSensorReading, {9}).answer,
+              Bytes{0xCB});
     EXPECT_EQ(sdr_init(1), 0);
 }
 
@@ -138,10 +157,13 @@ private:
 TEST_F(Transport, ConfiguredTransportServesUnscriptedRequestsAndFailsWithOne) {
     int count = 0;
     vplatform::setTransport(std::make_unique<CountingTransport>(&count));
-    EXPECT_EQ(exchange(ipmi::netfn::kSensorEvent, ipmi::cmd::kGetSensorReading, {9}).answer.at(1), 33);
+    EXPECT_EQ(exchange(ipmi::netfn::kSensorEvent, ipmi::cmd::kGetSensorReading, {9}).answer.at(1),
+              33);
     EXPECT_EQ(exchange(0x06, 0x01).result, 1);
-    vplatform::scriptIpmi(ipmi::netfn::kSensorEvent, ipmi::cmd::kGetSensorReading, IpmiReply::completion(0xC0));
-    EXPECT_EQ(exchange(ipmi::netfn::kSensorEvent, ipmi::cmd::kGetSensorReading, {9}).answer, Bytes{0xC0});
+    vplatform::scriptIpmi(ipmi::netfn::kSensorEvent, ipmi::cmd::kGetSensorReading,
+                          IpmiReply::completion(0xC0));
+    EXPECT_EQ(exchange(ipmi::netfn::kSensorEvent, ipmi::cmd::kGetSensorReading, {9}).answer,
+              Bytes{0xC0});
     EXPECT_EQ(count, 2);
     vplatform::reset();  // back to the virtual BMC
     exchange(ipmi::netfn::kSensorEvent, ipmi::cmd::kGetSensorReading, {9});
@@ -173,7 +195,8 @@ TEST_F(Transport, AnyRequestGetsABoundedAnswerAndShortOnesAreRefused) {
         Bytes request;
     };
     for (const Short &s :
-         {Short{ipmi::netfn::kStorage, ipmi::cmd::kGetSdr, {1, 2}}, Short{ipmi::netfn::kSensorEvent, ipmi::cmd::kGetSensorReading, {}},
+         {Short{ipmi::netfn::kStorage, ipmi::cmd::kGetSdr, {1, 2}},
+          Short{ipmi::netfn::kSensorEvent, ipmi::cmd::kGetSensorReading, {}},
           Short{ipmi::netfn::kSensorEvent, ipmi::cmd::kGetSensorThresholds, {}},
           Short{ipmi::netfn::kOem, ipmi::cmd::kOemEnvelope, {0x5E, 0x2B}},
           Short{ipmi::netfn::kOem, ipmi::cmd::kOemEnvelope, {0x5E, 0x2B, 0x00, 0x04}}}) {
@@ -192,7 +215,8 @@ TEST_F(Transport, ConcurrentCallersAllGetAnswersAndLogged) {
     }
     for (auto &t : threads)
         t.join();
-    EXPECT_EQ(vplatform::ipmiCalls(ipmi::netfn::kSensorEvent, ipmi::cmd::kGetSensorReading).size(), 800u);
+    EXPECT_EQ(vplatform::ipmiCalls(ipmi::netfn::kSensorEvent, ipmi::cmd::kGetSensorReading).size(),
+              800u);
 }
 
 }  // namespace
