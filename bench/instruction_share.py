@@ -26,57 +26,75 @@ def is_runtime(name):
     return os.path.basename(name).startswith(RUNTIME)
 
 
-def object_costs(path):
-    """Instructions (Ir) per object file of a callgrind output, two ways: `own`, the
-    object's own code; `charged`, its own code plus the C and C++ runtime (malloc,
-    memcpy, printf, ...) that it called, which is work done on its behalf."""
-    names = {}            # compressed id -> name
-    own = collections.Counter()
-    charged = collections.Counter()
-    current = None        # object of the function whose cost lines follow
-    callee = None         # object of the call whose cost line comes next
-    pending_cob = None
-    in_call = False
-    events = None
+def read_costs(path):
+    """Yields ('own', object, function, Ir) for each cost line of a callgrind output
+    and ('call', caller object, caller function, callee object, callee function,
+    inclusive Ir) for each call."""
+    names = {}  # compressed id -> name, per kind of name
+    ob = fn = None
+    pending_ob = pending_fn = None
+    call = None
     with open(path, encoding='utf-8', errors='replace') as f:
         for raw in f:
             line = raw.rstrip('\n')
-            if line.startswith('events:'):
-                events = line.split()[1:]
-                continue
-            m = re.match(r'^(c?ob)=(?:\((\d+)\))? ?(.*)$', line)
+            m = re.match(r'^(ob|fn|cob|cfn|cfi|cfl|fl|fi|fe)=(?:\((\d+)\))? ?(.*)$', line)
             if m:
                 kind, ident, name = m.groups()
+                key = ('ob' if kind in ('ob', 'cob') else 'fn' if kind in ('fn', 'cfn') else 'fl')
                 if ident is not None and name:
-                    names[ident] = name
-                resolved = names.get(ident, ident) if ident is not None else name
+                    names[(key, ident)] = name
+                resolved = names.get((key, ident), ident) if ident is not None else name
                 if kind == 'ob':
-                    current = resolved
-                else:
-                    pending_cob = resolved
+                    ob = resolved
+                elif kind == 'fn':
+                    fn = resolved
+                elif kind == 'cob':
+                    pending_ob = resolved
+                elif kind == 'cfn':
+                    pending_fn = resolved
+                continue
+            if line.startswith('events:'):
+                if line.split()[1:2] != ['Ir']:
+                    raise SystemExit('instruction_share: no Ir counts in ' + path)
                 continue
             if line.startswith('calls='):
-                in_call = True
-                callee = pending_cob if pending_cob is not None else current
-                pending_cob = None
+                call = (pending_ob if pending_ob is not None else ob, pending_fn)
+                pending_ob = pending_fn = None
                 continue
             if not line or not (line[0].isdigit() or line[0] in '+-*'):
                 continue
             fields = line.split()
-            if len(fields) < 2 or current is None:
+            if len(fields) < 2 or ob is None:
                 continue
-            ir = int(fields[1])
-            if in_call:
-                in_call = False
-                # A call from our code into the runtime: the runtime's work, ours.
-                if not is_runtime(current) and is_runtime(callee):
-                    charged[current] += ir
-                continue
-            own[current] += ir
-            if not is_runtime(current):
-                charged[current] += ir
-    if events is None or events[0] != 'Ir':
-        raise SystemExit('instruction_share: no Ir counts in ' + path)
+            if call is not None:
+                yield ('call', ob, fn, call[0], call[1], int(fields[1]))
+                call = None
+            else:
+                yield ('own', ob, fn, int(fields[1]))
+
+
+def object_costs(path):
+    """Instructions (Ir) per object file, two ways: `own`, the object's own code;
+    `charged`, its own code plus the C and C++ runtime (malloc, memcpy, printf, ...)
+    that it called, which is work done on its behalf. Runtime functions that call
+    back into our code (the program's start) are not charged to their caller."""
+    records = list(read_costs(path))
+    calls_back = set()
+    for r in records:
+        if r[0] == 'call' and is_runtime(r[1]) and not is_runtime(r[3]):
+            calls_back.add((r[1], r[2]))
+        # The program's start runs everything; callgrind files it under both objects.
+        if r[0] == 'call' and (r[4] or '').startswith(('(below main)', '__libc_start')):
+            calls_back.add((r[3], r[4]))
+    own = collections.Counter()
+    charged = collections.Counter()
+    for r in records:
+        if r[0] == 'own':
+            own[r[1]] += r[3]
+            if not is_runtime(r[1]):
+                charged[r[1]] += r[3]
+        elif not is_runtime(r[1]) and is_runtime(r[3]) and (r[3], r[4]) not in calls_back:
+            charged[r[1]] += r[5]
     return own, charged
 
 

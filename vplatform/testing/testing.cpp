@@ -95,7 +95,7 @@ bool isPwrcap(Fn fn) {
     return fn >= Fn::pwrcap_get_activation_status && fn <= Fn::pwrcap_activate_limit;
 }
 
-void scriptIpmi(uint8_t netFn, uint8_t cmd, IpmiReply reply, int times) {
+void scriptIpmi(uint8_t netFn, uint8_t cmd, const IpmiReply &reply, int times) {
     detail::Scripts &s = detail::scripts();
     std::lock_guard<std::mutex> lock(s.mutex);
     auto &queue = s.ipmi[static_cast<uint16_t>(netFn << 8 | cmd)];

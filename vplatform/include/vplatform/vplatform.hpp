@@ -48,6 +48,20 @@ struct Thresholds {
     uint8_t lnc = 0, lc = 0, lnr = 0, unc = 0, uc = 0, unr = 0;
 };
 
+namespace detail {
+struct RecordIndex;
+}  // namespace detail
+
+// Every change of a record's SDR fields, anywhere in the process, raises one
+// counter, and the platform rebuilds its index of the records when it moved. A
+// member of this type raises it whenever its record is made, copied or assigned.
+struct VPLATFORM_API RecordRevision {
+    RecordRevision();
+    RecordRevision(const RecordRevision &);
+    RecordRevision &operator=(const RecordRevision &);
+    static void raise();
+};
+
 // One SDR record and the live state of the sensor(s) it describes.
 class VPLATFORM_API Sensor {
 public:
@@ -108,6 +122,7 @@ public:
 
 private:
     friend class VirtualServer;
+    RecordRevision revision_;
     RecordKind kind_;
     std::string name_;
     uint16_t recordId_ = 0;  // 0: assigned by the server in order, from 1
@@ -215,6 +230,8 @@ public:
     // Records in repository order; references stay valid while records are added.
     std::deque<Sensor> &records() { return records_; }
     const std::deque<Sensor> &records() const { return records_; }
+    // Lookups in repository order: the first record of that name (raw records
+    // have none), the first sensor record that describes the number.
     Sensor *find(const std::string &name);
     Sensor &sensor(const std::string &name);  // throws std::out_of_range when absent
     Sensor *findByNumber(uint8_t sensorNumber);
@@ -262,6 +279,20 @@ private:
     DeviceId deviceId_;
     BmcState bmc_;
     std::vector<std::string> warnings_;
+
+    // The platform's index of the records (encoded bytes, lookups by record ID,
+    // number and name), built on first use; a copy starts without one.
+    friend const detail::RecordIndex &indexOf(const VirtualServer &server);
+    struct IndexSlot {
+        IndexSlot();
+        ~IndexSlot();
+        IndexSlot(const IndexSlot &);
+        IndexSlot(IndexSlot &&) noexcept;
+        IndexSlot &operator=(const IndexSlot &);
+        IndexSlot &operator=(IndexSlot &&) noexcept;
+        std::unique_ptr<detail::RecordIndex> index;
+    };
+    mutable IndexSlot index_;
 };
 
 // State files keep the changeable BMC state of a virtual server between runs

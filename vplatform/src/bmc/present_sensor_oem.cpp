@@ -32,12 +32,10 @@ int presenceBit(uint8_t sensorType, uint8_t readingType) {
     switch (sensorType) {
         case sdr::sensor_type::kProcessor:
             return 7;
-        case sdr::sensor_type::kPowerSupply:
-            return 0;
         case sdr::sensor_type::kMemory:
             return 6;
+        case sdr::sensor_type::kPowerSupply:
         case sdr::sensor_type::kDriveSlot:
-            return 0;
         case sdr::sensor_type::kEntityPresence:
             return 0;
         default:

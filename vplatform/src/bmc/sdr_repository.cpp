@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "bmc/commands.hpp"
+#include "model/record_index.hpp"
 
 namespace vplatform::bmc {
 
@@ -21,11 +22,6 @@ constexpr uint32_t kAdditionTimestamp = 0x5F5E1000;
 constexpr uint32_t kEraseTimestamp = 0x5F5E0000;
 // Non-modal updates, Reserve SDR Repository supported.
 constexpr uint8_t kOperationSupport = 0x22;
-
-// Raw records carry their ID in their own bytes (the builder keeps it in step).
-uint16_t recordIdOf(const Sensor &s) {
-    return s.recordIdValue();
-}
 
 Bytes repositoryInfo(const VirtualServer &server) {
     Bytes a{kOk, sdr::kSdrVersion};
@@ -62,23 +58,20 @@ Bytes getSdr(const VirtualServer &server, const Request &req) {
         return completion(CompletionCode::ReservationCancelled);
     }
 
-    const auto &records = server.records();
-    size_t index = records.size();
-    if (recordId == sdr::kFirstRecordId && !records.empty()) {
+    // Each record is encoded once, and found by its ID, through the index.
+    const detail::RecordIndex &ix = indexOf(server);
+    const size_t total = ix.encoded.size();
+    size_t index = total;
+    if (recordId == sdr::kFirstRecordId && total != 0) {
         index = 0;
-    } else if (recordId == sdr::kLastRecordId && !records.empty()) {
-        index = records.size() - 1;
-    } else {
-        for (size_t i = 0; i < records.size(); ++i) {
-            if (recordIdOf(records[i]) == recordId) {
-                index = i;
-                break;
-            }
-        }
+    } else if (recordId == sdr::kLastRecordId && total != 0) {
+        index = total - 1;
+    } else if (const uint32_t at = ix.positionOfId(recordId); at != detail::RecordIndex::kNone) {
+        index = at;
     }
-    if (index == records.size())
+    if (index == total)
         return completion(CompletionCode::NotPresent);
-    const Bytes bytes = records[index].sdrBytes();
+    const Bytes &bytes = ix.encoded[index];
 
     if (offset >= bytes.size() && !(offset == 0 && bytes.empty())) {
         return completion(CompletionCode::ParameterOutOfRange);
@@ -90,9 +83,8 @@ Bytes getSdr(const VirtualServer &server, const Request &req) {
         return completion(CompletionCode::CannotReturnBytes);
 
     uint16_t next = sdr::kLastRecordId;
-    if (index + 1 < records.size()) {
-        next = recordIdOf(records[index + 1]);
-    }
+    if (index + 1 < total)
+        next = server.records()[index + 1].recordIdValue();
     Bytes a{kOk};
     append16(a, next);
     a.insert(a.end(), bytes.begin() + offset, bytes.begin() + offset + count);

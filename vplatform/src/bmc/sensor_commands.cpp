@@ -1,6 +1,7 @@
 // Sensor/Event commands: Get Sensor Reading and Get Sensor Thresholds, answered
 // live from the installed server's sensors.
 #include "bmc/commands.hpp"
+#include "model/record_index.hpp"
 
 namespace vplatform::bmc {
 
@@ -9,14 +10,11 @@ namespace {
 namespace ipmi = gsensor::ipmi;
 
 // A sensor is addressed by its number on the owner's LUN: the same number may name
-// another sensor on another LUN. The virtual BMC owns the sensors of owner 0x20.
-const Sensor *sensorAt(VirtualServer &server, uint8_t lun, uint8_t number) {
-    for (const Sensor &s : server.records()) {
-        if (s.describesSensor(number) && s.ownerValue() == Route::kBmcAddress &&
-            s.lunValue() == lun)
-            return &s;
-    }
-    return nullptr;
+// another sensor on another LUN. The virtual BMC owns the sensors of owner 0x20;
+// the index holds the first record of each LUN and number.
+const Sensor *sensorAt(const VirtualServer &server, uint8_t lun, uint8_t number) {
+    const uint32_t at = indexOf(server).bmcSensor[lun & 0x03][number];
+    return at == detail::RecordIndex::kNone ? nullptr : &server.records()[at];
 }
 
 Bytes getSensorReading(VirtualServer &server, uint8_t lun, uint8_t number) {

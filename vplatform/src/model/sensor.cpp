@@ -65,34 +65,41 @@ Sensor::Sensor(RecordKind kind, std::string name) : kind_(kind), name_(std::move
 }
 
 Sensor &Sensor::recordId(uint16_t id) {
+    RecordRevision::raise();
     recordId_ = id;
     if (kind_ == RecordKind::Raw && raw_.size() >= 2)
         putLe16(raw_, 0, id);
     return *this;
 }
 Sensor &Sensor::number(uint8_t sensorNumber) {
+    RecordRevision::raise();
     number_ = sensorNumber;
     return *this;
 }
 Sensor &Sensor::owner(uint8_t ownerId, uint8_t lun) {
+    RecordRevision::raise();
     ownerId_ = ownerId;
     lun_ = lun;
     return *this;
 }
 Sensor &Sensor::entity(uint8_t id, uint8_t instance) {
+    RecordRevision::raise();
     entityId_ = id;
     entityInstance_ = instance;
     return *this;
 }
 Sensor &Sensor::type(uint8_t sensorType) {
+    RecordRevision::raise();
     sensorType_ = sensorType;
     return *this;
 }
 Sensor &Sensor::readingType(uint8_t eventReadingType) {
+    RecordRevision::raise();
     readingType_ = eventReadingType;
     return *this;
 }
 Sensor &Sensor::shareCount(uint8_t count) {
+    RecordRevision::raise();
     // The record has four bits for it; 0 means one sensor as in IPMI.
     shareCount_ = static_cast<uint8_t>(std::clamp<unsigned>(count, 1, 15));
     return *this;
@@ -114,20 +121,24 @@ uint8_t Sensor::thresholdAccessValue() const {
 }
 
 Sensor &Sensor::ignore(bool on) {
+    RecordRevision::raise();
     ignore_ = on;
     return *this;
 }
 Sensor &Sensor::units(uint8_t baseUnit, uint8_t modifierUnit, uint8_t modifierHow) {
+    RecordRevision::raise();
     baseUnit_ = baseUnit;
     modifierUnit_ = modifierUnit;
     modifierHow_ = static_cast<uint8_t>(modifierHow & 0x03);
     return *this;
 }
 Sensor &Sensor::analogFormat(uint8_t format) {
+    RecordRevision::raise();
     analogFormat_ = static_cast<uint8_t>(format & 0x03);
     return *this;
 }
 Sensor &Sensor::linear(int16_t m, int16_t b, int8_t rExp, int8_t bExp) {
+    RecordRevision::raise();
     m_ = m;
     b_ = b;
     rExp_ = rExp;
@@ -135,22 +146,27 @@ Sensor &Sensor::linear(int16_t m, int16_t b, int8_t rExp, int8_t bExp) {
     return *this;
 }
 Sensor &Sensor::readingMask(uint16_t mask) {
+    RecordRevision::raise();
     readingMask_ = mask;
     return *this;
 }
 Sensor &Sensor::thresholds(Thresholds t) {
+    RecordRevision::raise();
     thresholds_ = t;
     return *this;
 }
 Sensor &Sensor::packedName(bool sixBit) {
+    RecordRevision::raise();
     sixBitName_ = sixBit;
     return *this;
 }
 Sensor &Sensor::fruDevice(uint8_t deviceId) {
+    RecordRevision::raise();
     fruDeviceId_ = deviceId;
     return *this;
 }
 Sensor &Sensor::raw(Bytes recordBytes) {
+    RecordRevision::raise();
     raw_ = std::move(recordBytes);
     if (raw_.size() >= 2)
         recordId_ = gsensor::detail::le16(raw_.data());

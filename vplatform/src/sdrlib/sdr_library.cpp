@@ -6,12 +6,14 @@
 #include <cstring>
 #include <mutex>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "common/bytes.hpp"
 #include "common/ipmi.hpp"
 #include "common/sdr_layout.hpp"
 #include "ipmi_transport.h"
+#include "model/record_index.hpp"
 #include "platform_state.hpp"
 #include "record/sdr_record.hpp"
 #include "sdr_library.h"
@@ -33,56 +35,49 @@ constexpr uint8_t kChunkBytes = 16;
 constexpr int kReservationRetries = 8;
 constexpr size_t kMaxRecords = 1024;
 
-// What the lookup needs of one repository record.
-struct Entry {
-    std::string name;
-    bool sensor = false;
-    uint8_t number = 0;
+using Entry = LibraryEntry;
+
+// An answer in a buffer of its own, so that a reading allocates nothing.
+struct Answer {
+    uint8_t bytes[IPMI_TRANSPORT_MAX_RESPONSE] = {};
+    size_t length = 0;
+
+    size_t size() const { return length; }
+    bool empty() const { return length == 0; }
+    uint8_t operator[](size_t i) const { return bytes[i]; }
 };
 
-Entry entryOf(const Bytes &bytes) {
-    Entry e;
-    const record::View r{bytes.data(), bytes.size()};
-    if (record::describesSensors(r)) {
-        e.sensor = true;
-        e.number = record::sensorNumber(r);
-        e.name = record::idString(r);
-    }
-    return e;
-}
-
-int exchange(Transport &t, uint8_t netFn, uint8_t cmd, const Bytes &request, Bytes &answer) {
-    uint8_t buffer[IPMI_TRANSPORT_MAX_RESPONSE] = {};
-    uint32_t length = 0;
-    const int result = t.exchange(netFn, cmd, request.data(), static_cast<uint32_t>(request.size()),
-                                  buffer, &length);
-    answer.clear();
-    if (result == 0)
-        answer.assign(buffer, buffer + std::min<uint32_t>(length, IPMI_TRANSPORT_MAX_RESPONSE));
+int exchange(Transport &t, uint8_t netFn, uint8_t cmd, const uint8_t *request, size_t length,
+             Answer &answer) {
+    uint32_t written = 0;
+    const int result =
+        t.exchange(netFn, cmd, request, static_cast<uint32_t>(length), answer.bytes, &written);
+    answer.length = result == 0 ? std::min<uint32_t>(written, IPMI_TRANSPORT_MAX_RESPONSE) : 0;
     if (logging()) {
         Call call;
         call.fn = Fn::sdrlib_IPMI;
         call.netFn = netFn;
         call.cmd = cmd;
-        call.request = request;
+        if (length != 0)
+            call.request.assign(request, request + length);
         call.result = result;
-        call.answer = answer;
+        call.answer.assign(answer.bytes, answer.bytes + answer.length);
         log(std::move(call));
     }
     return result;
 }
 
-bool answeredOk(const Bytes &a) {
+bool answeredOk(const Answer &a) {
     return !a.empty() && ipmi::isOk(a[0]);
 }
 
 bool reserve(Transport &t, uint16_t &reservation) {
-    Bytes a;
-    if (exchange(t, ipmi::netfn::kStorage, ipmi::cmd::kReserveSdrRepository, {}, a) != 0)
+    Answer a;
+    if (exchange(t, ipmi::netfn::kStorage, ipmi::cmd::kReserveSdrRepository, nullptr, 0, a) != 0)
         return false;
     if (a.size() < 3 || !answeredOk(a))
         return false;
-    reservation = le16(&a[1]);
+    reservation = le16(a.bytes + 1);
     return true;
 }
 
@@ -99,13 +94,15 @@ bool readRecord(Transport &t, uint16_t recordId, Bytes &record, uint16_t &next) 
         const uint8_t offset = static_cast<uint8_t>(record.size());
         const size_t left = std::min<size_t>(total, 0x100) - record.size();
         const uint8_t count = static_cast<uint8_t>(std::min<size_t>(left, kChunkBytes));
-        Bytes request(6);
+        uint8_t request[6];
         gsensor::detail::putLe16(&request[0], reservation);
         gsensor::detail::putLe16(&request[2], recordId);
         request[4] = offset;
         request[5] = count;
-        Bytes a;
-        if (exchange(t, ipmi::netfn::kStorage, ipmi::cmd::kGetSdr, request, a) != 0 || a.empty())
+        Answer a;
+        if (exchange(t, ipmi::netfn::kStorage, ipmi::cmd::kGetSdr, request, sizeof request, a) !=
+                0 ||
+            a.empty())
             return false;
         if (ipmi::completionCodeOf(a[0]) == CompletionCode::ReservationCancelled &&
             retries++ < kReservationRetries) {
@@ -115,8 +112,8 @@ bool readRecord(Transport &t, uint16_t recordId, Bytes &record, uint16_t &next) 
         }
         if (!answeredOk(a) || a.size() < 3u + count)
             return false;
-        next = le16(&a[1]);
-        record.insert(record.end(), a.begin() + 3, a.begin() + 3 + count);
+        next = le16(a.bytes + 1);
+        record.insert(record.end(), a.bytes + 3, a.bytes + 3 + count);
         if (record.size() == sdr::kHeaderBytes)
             total += record[sdr::kLengthOffset];
     }
@@ -132,7 +129,7 @@ std::vector<Entry> readRepository(Transport &t) {
         uint16_t next = sdr::kLastRecordId;
         if (!readRecord(t, id, bytes, next))
             break;
-        entries.push_back(entryOf(bytes));
+        entries.push_back(libraryEntryOf(bytes));
         if (next == sdr::kLastRecordId || next == id)
             break;
         id = next;
@@ -145,6 +142,7 @@ struct RemoteRepository {
     bool valid = false;
     unsigned generation = 0;
     std::vector<Entry> entries;
+    std::unordered_map<std::string, uint32_t> sensorByName;  // first sensor of the name
 };
 
 RemoteRepository &remoteRepository() {
@@ -152,13 +150,14 @@ RemoteRepository &remoteRepository() {
     return *r;
 }
 
-std::vector<Entry> repository(const std::shared_ptr<Transport> &transport) {
+// Runs `f(entries, byName)` over the repository that the SDR library sees: the
+// installed server's index, or the records read once from a real transport.
+template <typename F>
+auto withRepository(const std::shared_ptr<Transport> &transport, F &&f) {
     if (!transport) {
-        return withServer([](VirtualServer &server) {
-            std::vector<Entry> entries;
-            for (const Sensor &s : server.records())
-                entries.push_back(entryOf(s.sdrBytes()));
-            return entries;
+        return withServer([&](VirtualServer &server) {
+            const RecordIndex &ix = indexOf(server);
+            return f(ix.entries, ix.sensorByName);
         });
     }
     RemoteRepository &r = remoteRepository();
@@ -166,15 +165,22 @@ std::vector<Entry> repository(const std::shared_ptr<Transport> &transport) {
     {
         std::lock_guard<std::mutex> lock(r.mutex);
         if (r.valid && r.generation == generation)
-            return r.entries;
+            return f(r.entries, r.sensorByName);
     }
     std::vector<Entry> entries = readRepository(*transport);
     std::lock_guard<std::mutex> lock(r.mutex);
-    r.entries = entries;
+    r.entries = std::move(entries);
+    r.sensorByName.clear();
+    for (size_t i = 0; i < r.entries.size(); ++i) {
+        if (r.entries[i].sensor)
+            r.sensorByName.emplace(r.entries[i].name, static_cast<uint32_t>(i));
+    }
     r.generation = generation;
     r.valid = true;
-    return entries;
+    return f(r.entries, r.sensorByName);
 }
+
+using NameIndex = std::unordered_map<std::string, uint32_t>;
 
 constexpr uint8_t kNotPresent = ipmi::toByte(CompletionCode::NotPresent);
 
@@ -189,16 +195,20 @@ int readSensor(int sensor, uint8_t *out) {
     if (sensor < SDR_LIBRARY_FIRST_ID) {
         number = static_cast<uint8_t>(sensor);
     } else {
-        const std::vector<Entry> entries = repository(transport);
         const size_t position = static_cast<size_t>(sensor - SDR_LIBRARY_FIRST_ID);
-        if (position >= entries.size() || !entries[position].sensor)
+        const bool found =
+            withRepository(transport, [&](const std::vector<Entry> &entries, const NameIndex &) {
+                if (position >= entries.size() || !entries[position].sensor)
+                    return false;
+                number = entries[position].number;
+                return true;
+            });
+        if (!found)
             return kNotPresent;
-        number = entries[position].number;
     }
     Transport &t = transport ? *transport : virtualBmc();
-    Bytes a;
-    if (exchange(t, ipmi::netfn::kSensorEvent, ipmi::cmd::kGetSensorReading, Bytes{number}, a) !=
-            0 ||
+    Answer a;
+    if (exchange(t, ipmi::netfn::kSensorEvent, ipmi::cmd::kGetSensorReading, &number, 1, a) != 0 ||
         a.empty()) {
         return kTransportFailure;
     }
@@ -260,16 +270,21 @@ VPLATFORM_C_API int get_sensor_number(const char *name, uint32_t *id) {
         [&](EntryCall &call) {
             if (name == nullptr || id == nullptr)
                 return 1;
-            const std::vector<Entry> entries = repository(configuredTransport());
-            for (size_t i = 0; i < entries.size(); ++i) {
-                if (entries[i].sensor && entries[i].name == name) {
-                    *id = static_cast<uint32_t>(SDR_LIBRARY_FIRST_ID + i);
-                    if (Call *c = call.entry())
-                        c->arg = static_cast<long>(*id);
-                    return 0;
-                }
-            }
-            return 1;
+            uint32_t position = 0;
+            const bool found = withRepository(
+                configuredTransport(), [&](const std::vector<Entry> &, const NameIndex &byName) {
+                    auto it = byName.find(name);
+                    if (it == byName.end())
+                        return false;
+                    position = it->second;
+                    return true;
+                });
+            if (!found)
+                return 1;
+            *id = static_cast<uint32_t>(SDR_LIBRARY_FIRST_ID + position);
+            if (Call *c = call.entry())
+                c->arg = static_cast<long>(*id);
+            return 0;
         });
 }
 

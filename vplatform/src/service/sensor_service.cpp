@@ -17,6 +17,7 @@
 #include "sensor_service.h"
 #include "service/sdr_decode.hpp"
 #include "service/sensor_states.hpp"
+#include "service/two_decimals.hpp"
 
 namespace vplatform::service {
 namespace {
@@ -50,12 +51,6 @@ void putText(uint16_t *len, char *field, const std::string &text) {
     std::memcpy(field, text.data(), n);
     field[n] = '\0';
     *len = static_cast<uint16_t>(n);
-}
-
-std::string twoDecimals(double v) {
-    char buf[48];
-    std::snprintf(buf, sizeof buf, "%.2f", v);
-    return buf;
 }
 
 int32_t wholePart(double v) {

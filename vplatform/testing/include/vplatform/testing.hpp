@@ -80,7 +80,7 @@ struct IpmiReply {
 
 // Queues `reply` for the next `times` requests of (netFn, cmd); queued replies are
 // used in order before the virtual BMC answers again.
-void scriptIpmi(uint8_t netFn, uint8_t cmd, IpmiReply reply, int times = 1);
+void scriptIpmi(uint8_t netFn, uint8_t cmd, const IpmiReply &reply, int times = 1);
 // A handler consulted for every request before the queues; nullopt lets it pass.
 using IpmiHandler =
     std::function<std::optional<IpmiReply>(uint8_t netFn, uint8_t cmd, const Bytes &request)>;
