@@ -62,7 +62,7 @@ inline Bytes slice(const Bytes &bytes, size_t offset, size_t n) {
 // Number of dynamic-information reads of `sensorNumber` since the log was cleared.
 inline size_t dynamicReads(uint8_t sensorNumber) {
     size_t n = 0;
-    for (const auto &c : vplatform::callsOf("CSDDGetSensorDynamicInformation"))
+    for (const auto &c : vplatform::callsOf(vplatform::Fn::CSDDGetSensorDynamicInformation))
         n += c.arg == sensorNumber;
     return n;
 }

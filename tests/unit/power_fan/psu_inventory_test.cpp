@@ -358,7 +358,7 @@ TEST_F(PsuInventoryTest, OnlySixteenSuppliesAreKnown) {
 }
 
 TEST_F(PsuInventoryTest, FailedBuildsAreReturnedUnchanged) {
-    vplatform::scriptResult("sdr_init", 5);
+    vplatform::scriptResult(vplatform::Fn::sdr_init, 5);
     Response r = query();
     EXPECT_NE(r.status, STATUS_OK);
     EXPECT_EQ(r.len, kUntouchedLen);
@@ -367,7 +367,7 @@ TEST_F(PsuInventoryTest, FailedBuildsAreReturnedUnchanged) {
 
     // The same failure as the SDR cache build reports it.
     gsensor_test::resetLibraryState();
-    vplatform::scriptResult("sdr_init", 5);
+    vplatform::scriptResult(vplatform::Fn::sdr_init, 5);
     int direct = 0;
     gsensor_test::captureStdout([&] { direct = CreateSdrCacheTable(); });
     EXPECT_EQ(r.status, direct);

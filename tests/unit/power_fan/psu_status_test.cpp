@@ -85,7 +85,7 @@ TEST_F(PsuStatusTest, RefusesNullArgumentsBeforeAttaching) {
         EXPECT_EQ(len, kUntouchedLen);
         EXPECT_EQ(resp, Bytes(kResponse, kMarker));
     }
-    EXPECT_TRUE(vplatform::callsOf("CSDDAttach").empty());
+    EXPECT_TRUE(vplatform::callsOf(vplatform::Fn::CSDDAttach).empty());
 }
 
 TEST_F(PsuStatusTest, NoPowerSupplySensorGivesTenEmptyRecords) {
@@ -102,7 +102,7 @@ TEST_F(PsuStatusTest, NoPowerSupplySensorGivesTenEmptyRecords) {
 }
 
 TEST_F(PsuStatusTest, FailedTableBuildLeavesTheResponseAlone) {
-    vplatform::scriptResult("sdr_init", 5);
+    vplatform::scriptResult(vplatform::Fn::sdr_init, 5);
     Response r = query();
     EXPECT_EQ(r.status, STATUS_FAILED);
     EXPECT_EQ(r.len, kUntouchedLen);

@@ -266,8 +266,8 @@ TEST_F(DrivesTest, OnlyTheWholeRecordsCapacityIsAccepted) {
     EXPECT_EQ(DisksInfoGet(nullptr, kRecord, nullptr, resp), STATUS_INVALID_ARGUMENT);
     EXPECT_EQ(DisksInfoGet(&len, kRecord, nullptr, nullptr), STATUS_INVALID_ARGUMENT);
     // Refused calls neither attach nor build.
-    EXPECT_TRUE(vplatform::callsOf("CSDDAttach").empty());
-    EXPECT_TRUE(vplatform::callsOf("CSDDDetach").empty());
+    EXPECT_TRUE(vplatform::callsOf(vplatform::Fn::CSDDAttach).empty());
+    EXPECT_TRUE(vplatform::callsOf(vplatform::Fn::CSDDDetach).empty());
     EXPECT_EQ(activeSensors, 0);
 
     EXPECT_EQ(drives(kRecord).status, STATUS_OK);
@@ -275,7 +275,7 @@ TEST_F(DrivesTest, OnlyTheWholeRecordsCapacityIsAccepted) {
 
 TEST_F(DrivesTest, FailedTableBuildFailsWithNothingWritten) {
     install({{"HDD1", kSensorSpecific, 0x0001}});
-    vplatform::scriptResult("sdr_init", 5);
+    vplatform::scriptResult(vplatform::Fn::sdr_init, 5);
     Drives d = drives();
     EXPECT_EQ(d.status, STATUS_FAILED);
     EXPECT_EQ(d.len, 0xDEADu);

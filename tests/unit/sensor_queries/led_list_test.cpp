@@ -93,10 +93,11 @@ TEST_P(LedRecord, DecodesAFreshIpmiReading) {
 
     // Read with its own sensor number through the IPMI reader, not through the sensor
     // service.
-    std::vector<vplatform::Call> readings = vplatform::callsOf("ipmi_get_sensor_reading");
+    std::vector<vplatform::Call> readings =
+        vplatform::callsOf(vplatform::Fn::ipmi_get_sensor_reading);
     ASSERT_EQ(readings.size(), 1u);
     EXPECT_EQ(readings[0].arg, 0x5A);
-    EXPECT_TRUE(vplatform::callsOf("CSDDGetSensorDynamicInformation").empty());
+    EXPECT_TRUE(vplatform::callsOf(vplatform::Fn::CSDDGetSensorDynamicInformation).empty());
     EXPECT_EQ(G_CSSDSensorAPIAttach, 0);
 }
 
@@ -126,7 +127,7 @@ TEST_F(LedListTest, SensorThatDoesNotAnswerStillCounts) {
     vplatform::server().fullSensor("ID_LED").number(0x5B).type(0x24).readingType(0x7F).state(
         0x0112);
     vplatform::server().sensor("SYS_LED").state(0x0112);
-    vplatform::scriptResult("ipmi_get_sensor_reading", 1);  // the first LED read fails
+    vplatform::scriptResult(vplatform::Fn::ipmi_get_sensor_reading, 1);  // the first LED read fails
     LedList l = ledList();
     ASSERT_EQ(l.status, STATUS_OK);
     ASSERT_EQ(l.records(), 2u);
@@ -188,7 +189,7 @@ TEST_F(LedListTest, ListsOnlyTheRecordsTheCapacityHasRoomFor) {
         EXPECT_EQ(l.field(c.records - 1, offsetof(LedSensorRecord, name)),
                   c.records == 1 ? "SYS_LED" : "LED" + std::to_string(c.records - 2));
         // Sensors that are left out are not read.
-        EXPECT_EQ(vplatform::callsOf("ipmi_get_sensor_reading").size(), c.records);
+        EXPECT_EQ(vplatform::callsOf(vplatform::Fn::ipmi_get_sensor_reading).size(), c.records);
     }
 }
 
@@ -213,16 +214,17 @@ TEST_F(LedListTest, AtMostSixtyFourRecords) {
 
 TEST_F(LedListTest, FailedBuildsAreReportedWithNothingWritten) {
     struct {
-        const char *function;
+        vplatform::Fn function;
         int32_t status;
         std::string out;
     } cases[] = {
         // The SDR cache: its own line once, then the handler's.
-        {"sdr_init", STATUS_FAILED, "Failed in SdrGetNumEntries(), error code: 1\n"},
-        {"CSDDGetSensorStaticInformation", STATUS_FAILED, "Failed in CSDDGetSensorStaticInfo()\n"},
+        {vplatform::Fn::sdr_init, STATUS_FAILED, "Failed in SdrGetNumEntries(), error code: 1\n"},
+        {vplatform::Fn::CSDDGetSensorStaticInformation, STATUS_FAILED,
+         "Failed in CSDDGetSensorStaticInfo()\n"},
     };
     for (const auto &c : cases) {
-        SCOPED_TRACE(c.function);
+        SCOPED_TRACE(vplatform::nameOf(c.function));
         gsensor_test::resetLibraryState();
         vplatform::scriptResult(c.function, 5);
         LedList l = ledList();

@@ -85,9 +85,9 @@ TEST_F(SelFullnessTest, ReadsTheSensorByNameWhenTheCapabilityQueryAllowsIt) {
     // The capability query comes first, with no room and no request of its own.
     const std::vector<vplatform::Call> &log = vplatform::calls();
     ASSERT_FALSE(log.empty());
-    EXPECT_EQ(log.front().fn, "GetTalmirESRCapabilities");
+    EXPECT_EQ(log.front().fn, vplatform::Fn::GetTalmirESRCapabilities);
     EXPECT_EQ(log.front().arg, 0);
-    EXPECT_EQ(vplatform::callsOf("CSDDAttach").size(), 1u);
+    EXPECT_EQ(vplatform::callsOf(vplatform::Fn::CSDDAttach).size(), 1u);
     EXPECT_EQ(G_CSSDSensorAPIAttach, 0);
     // The lookup works on the SDR cache; the active sensor table is left alone.
     EXPECT_EQ(activeSensors, 0);
@@ -128,14 +128,14 @@ TEST_F(SelFullnessTest, RefusedCapabilitySkipsTheReading) {
         vplatform::server().bmc().esrCapabilities = c.profileResult;
         vplatform::clearCalls();
         if (c.scripted != 0)
-            vplatform::scriptResult("GetTalmirESRCapabilities", c.scripted);
+            vplatform::scriptResult(vplatform::Fn::GetTalmirESRCapabilities, c.scripted);
         Sel q = selFullness();
         EXPECT_EQ(q.status, STATUS_OK);
         EXPECT_EQ(q.len, kRecord);
         EXPECT_EQ(q.resp, zeroRecordThenGuard());
         // No attach, no lookup, no IPMI.
         ASSERT_EQ(vplatform::calls().size(), 1u);
-        EXPECT_EQ(vplatform::calls()[0].fn, "GetTalmirESRCapabilities");
+        EXPECT_EQ(vplatform::calls()[0].fn, vplatform::Fn::GetTalmirESRCapabilities);
         EXPECT_EQ(gw_numberOfSdrs, 0);
     }
 }
@@ -173,7 +173,7 @@ TEST_F(SelFullnessTest, SensorMissingOrUnreadableGivesTheZeroRecord) {
         EXPECT_EQ(q.len, kRecord);
         EXPECT_EQ(q.resp, zeroRecordThenGuard());
         // Looked up while attached, and detached again.
-        EXPECT_EQ(vplatform::callsOf("CSDDAttach").size(), 1u);
+        EXPECT_EQ(vplatform::callsOf(vplatform::Fn::CSDDAttach).size(), 1u);
         EXPECT_EQ(G_CSSDSensorAPIAttach, 0);
         EXPECT_EQ(out, c.unavailable ? "SensorName SEL_FULLNESS Does not exists \n" : "");
     }
