@@ -165,7 +165,7 @@ TEST_F(SelFullnessTest, SensorMissingOrUnreadableGivesTheZeroRecord) {
         vplatform::install(std::move(c.server));
         // A failing read; a reading marked unavailable is no failure (status Unknown).
         if (c.unavailable)
-            vplatform::scriptResult("CSDDGetSensorDynamicInformation", 1, 20);
+            vplatform::scriptResult(vplatform::Fn::CSDDGetSensorDynamicInformation, 1, 20);
         gsensor_test::StdoutCapture stdoutCapture;
         Sel q = selFullness();
         const std::string out = stdoutCapture.finish();

@@ -38,6 +38,7 @@ VPLATFORM_API bool removeSdrCache(const std::string &path);
 
 // Wraps `inner` with the cache. Requests other than the three SDR reads pass
 // unchanged; a request that changes the repository drops the cache file.
-VPLATFORM_API std::unique_ptr<Transport> withSdrCache(std::unique_ptr<Transport> inner, SdrCacheOptions options);
+VPLATFORM_API std::unique_ptr<Transport> withSdrCache(std::unique_ptr<Transport> inner,
+                                                      SdrCacheOptions options);
 
 }  // namespace vplatform

@@ -365,6 +365,6 @@ VPLATFORM_API bool sensorRoute(const uint8_t *sdr, size_t sdrBytes, Route *route
 // completion code first, in *answer. 0 when it arrived, kRouteUnreachable when the
 // transport cannot reach that owner, another non-zero value when no answer came.
 VPLATFORM_API int sensorCommand(const uint8_t *sdr, size_t sdrBytes, uint8_t netFn, uint8_t cmd,
-                  const Bytes &request, Bytes *answer);
+                                const Bytes &request, Bytes *answer);
 
 }  // namespace vplatform

@@ -104,7 +104,8 @@ Answer answerPresentSensorOem(VirtualServer &server, const Request &req) {
         if (req.len != kEnvelopeBytes + 1)
             return completion(CompletionCode::RequestLength);
         const auto &failing = server.bmc().psuInformationCompletion;
-        if (auto cc = failing.find(req.data[kEnvelopeBytes]); cc != failing.end() && cc->second != kOk)
+        if (auto cc = failing.find(req.data[kEnvelopeBytes]);
+            cc != failing.end() && cc->second != kOk)
             return Bytes{cc->second};
         const auto &info = server.bmc().psuInformation;
         auto it = info.find(req.data[kEnvelopeBytes]);

@@ -29,7 +29,7 @@ struct RecordIndex {
     size_t count = 0;       // records when built
     std::vector<Bytes> encoded;
     std::vector<LibraryEntry> entries;
-    std::unordered_map<uint16_t, uint32_t> byRecordId;       // first record with the ID
+    std::unordered_map<uint16_t, uint32_t> byRecordId;  // first record with the ID
     // The BMC's own sensors (owner 0x20) by LUN and number: the first record
     // describing each.
     std::array<std::array<uint32_t, 256>, 4> bmcSensor{};

@@ -110,6 +110,7 @@ Sensor &Sensor::refuseReading(uint8_t cc) {
 }
 
 Sensor &Sensor::thresholdAccess(uint8_t access) {
+    RecordRevision::raise();
     thresholdAccess_ = access & 0x03;
     return *this;
 }
@@ -268,7 +269,8 @@ Bytes Sensor::sdrBytes() const {
             if (ignore_)
                 caps |= sdr::kCapIgnoreSensor;
             if (threshold)
-                caps |= static_cast<uint8_t>(thresholdAccessValue() << sdr::kCapThresholdAccessShift);
+                caps |=
+                    static_cast<uint8_t>(thresholdAccessValue() << sdr::kCapThresholdAccessShift);
             r[sdr::kCapabilitiesOffset] = caps;
             r[sdr::kSensorTypeOffset] = sensorType_;
             r[sdr::kReadingTypeOffset] = readingType_;

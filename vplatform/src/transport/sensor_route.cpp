@@ -43,7 +43,8 @@ int sensorCommand(const uint8_t *record, size_t recordBytes, uint8_t netFn, uint
         result = t.exchangeAt(route, netFn, cmd, request.data(),
                               static_cast<uint32_t>(request.size()), buffer, &length);
         if (result == 0)
-            answer->assign(buffer, buffer + std::min<uint32_t>(length, IPMI_TRANSPORT_MAX_RESPONSE));
+            answer->assign(buffer,
+                           buffer + std::min<uint32_t>(length, IPMI_TRANSPORT_MAX_RESPONSE));
     }
     if (detail::logging()) {
         Call call;
