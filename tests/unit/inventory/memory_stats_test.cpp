@@ -76,10 +76,10 @@ TEST_F(MemoryStats, BuildPrintsEachRecordAndTheFilledEntries) {
               "Name : dimm_b1\n"
               "Capacity : 32 GB\n"
               " dimm 1, DIMM_A1, 0\n");
-    const auto items = vplatform::callsOf("GetMemoryItems");
+    const auto items = vplatform::callsOf(vplatform::Fn::GetMemoryItems);
     ASSERT_EQ(items.size(), 1u);
     EXPECT_EQ(items[0].text, "value=0 size=4");
-    const auto info = vplatform::callsOf("GetMemoryInfo");
+    const auto info = vplatform::callsOf(vplatform::Fn::GetMemoryInfo);
     ASSERT_EQ(info.size(), 1u);
     EXPECT_EQ(info[0].arg, 3 * BIOS_MEMORY_RECORD_BYTES);
 }
@@ -132,7 +132,7 @@ TEST_F(MemoryStats, SensorFoundOnlyThroughTheSdrLibraryReadsItsRawByte) {
         EXPECT_EQ(stats(r), (std::vector<Stat>{{13, std::to_string(raw) + ".0", "DIMM_E1"}}));
         int32_t ref = gDimmPresentStateArr[0].sensorIndex;
         EXPECT_GE(ref, SDR_LIBRARY_FIRST_ID);
-        const auto sdrReads = vplatform::callsOf("ipmi_get_sensor_reading");
+        const auto sdrReads = vplatform::callsOf(vplatform::Fn::ipmi_get_sensor_reading);
         ASSERT_EQ(sdrReads.size(), 1u);
         EXPECT_EQ(sdrReads[0].arg, ref);
         EXPECT_TRUE(reads.empty());
@@ -141,7 +141,8 @@ TEST_F(MemoryStats, SensorFoundOnlyThroughTheSdrLibraryReadsItsRawByte) {
 
 TEST_F(MemoryStats, SdrLibraryFailuresLeaveTheSlotOutSilently) {
     vplatform::server().bmc().dimms = {{"DIMM_E1", "32 GB"}, {"DIMM_A1", "16 GB"}};
-    for (const char *failing : {"sdr_init_readonly", "ipmi_get_sensor_reading"}) {
+    for (vplatform::Fn failing :
+         {vplatform::Fn::sdr_init_readonly, vplatform::Fn::ipmi_get_sensor_reading}) {
         memory();  // builds the cache
         vplatform::scriptResult(failing, 1);
         Reply r = memory();
@@ -153,8 +154,8 @@ TEST_F(MemoryStats, SdrLibraryFailuresLeaveTheSlotOutSilently) {
 TEST_F(MemoryStats, BiosIsAskedOnceUntilTheTableIsRebuilt) {
     Reply first = memory();
     Reply second = memory();
-    EXPECT_EQ(vplatform::callsOf("GetMemoryItems").size(), 1u);
-    EXPECT_EQ(vplatform::callsOf("GetMemoryInfo").size(), 1u);
+    EXPECT_EQ(vplatform::callsOf(vplatform::Fn::GetMemoryItems).size(), 1u);
+    EXPECT_EQ(vplatform::callsOf(vplatform::Fn::GetMemoryInfo).size(), 1u);
     EXPECT_EQ(second.out, "len 3840\n");
     EXPECT_EQ(stats(second), stats(first));
 
@@ -166,7 +167,7 @@ TEST_F(MemoryStats, BiosIsAskedOnceUntilTheTableIsRebuilt) {
     ASSERT_EQ(G_ulActiveTblChanged, before + 1);
     Reply rebuilt = memory();
     EXPECT_EQ(stats(rebuilt), (std::vector<Stat>{{2, "37.00", "DIMM_A2"}}));
-    EXPECT_EQ(vplatform::callsOf("GetMemoryItems").size(), 2u);
+    EXPECT_EQ(vplatform::callsOf(vplatform::Fn::GetMemoryItems).size(), 2u);
     EXPECT_EQ(rebuilt.out.find("len "), std::string::npos);
 }
 
@@ -180,8 +181,8 @@ TEST_F(MemoryStats, BiosCountOfZeroKeepsTheCacheInvalid) {
         EXPECT_EQ(r.len, 0u);
         EXPECT_EQ(r.out, "GetMemoryItems retVal = 0 number of dimm:0\n");
     }
-    EXPECT_EQ(vplatform::callsOf("GetMemoryItems").size(), 4u);
-    EXPECT_TRUE(vplatform::callsOf("GetMemoryInfo").size() == 1u);
+    EXPECT_EQ(vplatform::callsOf(vplatform::Fn::GetMemoryItems).size(), 4u);
+    EXPECT_TRUE(vplatform::callsOf(vplatform::Fn::GetMemoryInfo).size() == 1u);
     EXPECT_EQ(gDimmPresentCacheFlag, 0);
     EXPECT_EQ(gDimmPresentStateArrCnt, 3);  // the last complete build's
 
@@ -198,10 +199,10 @@ TEST_F(MemoryStats, BiosResultsArePrintedNotTested) {
     vplatform::server().bmc().dimms = {{"DIMM_A1", "16 GB"}, {"DIMM_B1", "32 GB"}};
     Reply r = memory();
     EXPECT_EQ(stats(r), (std::vector<Stat>{{1, "30.00", "DIMM_A1"}}));
-    EXPECT_EQ(vplatform::callsOf("GetMemoryInfo")[0].arg, BIOS_MEMORY_RECORD_BYTES);
+    EXPECT_EQ(vplatform::callsOf(vplatform::Fn::GetMemoryInfo)[0].arg, BIOS_MEMORY_RECORD_BYTES);
 
     gsensor_test::resetLibraryState();
-    vplatform::scriptResult("GetMemoryItems", 7);  // fails without a count: as 0
+    vplatform::scriptResult(vplatform::Fn::GetMemoryItems, 7);  // fails without a count: as 0
     r = memory();
     EXPECT_EQ(r.out, "GetMemoryItems retVal = 7 number of dimm:0\n");
     EXPECT_EQ(r.len, 0u);
@@ -224,7 +225,7 @@ TEST_F(MemoryStats, CountsWithoutAUsableBufferServeAnEmptyValidCache) {
         Reply r = memory();
         EXPECT_EQ(r.len, 0u) << c.count;
         EXPECT_EQ(r.out, c.out) << c.count;
-        EXPECT_TRUE(vplatform::callsOf("GetMemoryInfo").empty()) << c.count;
+        EXPECT_TRUE(vplatform::callsOf(vplatform::Fn::GetMemoryInfo).empty()) << c.count;
         EXPECT_EQ(gDimmPresentCacheFlag, 1) << c.count;
         EXPECT_EQ(gDimmPresentStateArrCnt, 0) << c.count;
         EXPECT_EQ(memory().out, "len 3840\n") << c.count;
@@ -277,7 +278,7 @@ TEST_F(MemoryStats, FailedTableBuildDetachesAndFails) {
     EXPECT_EQ(r.status, STATUS_FAILED);
     EXPECT_EQ(r.len, 2u);  // as the caller left it
     EXPECT_EQ(G_CSSDSensorAPIAttach, 0);
-    EXPECT_TRUE(vplatform::callsOf("GetMemoryItems").empty());
+    EXPECT_TRUE(vplatform::callsOf(vplatform::Fn::GetMemoryItems).empty());
 }
 
 TEST(GetSensorName, MatchesSlotNamesExactly) {

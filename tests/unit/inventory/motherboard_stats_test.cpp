@@ -211,19 +211,19 @@ TEST_F(MotherboardStats, MissingRiserLeavesTheRearTextToTheOther) {
 TEST_F(MotherboardStats, SecondCallUsesTheCachedReferences) {
     server.records().erase(server.records().begin() + 7);
     board();
-    EXPECT_EQ(vplatform::callsOf("get_sensor_number").size(), 1u);
+    EXPECT_EQ(vplatform::callsOf(vplatform::Fn::get_sensor_number).size(), 1u);
     vplatform::clearCalls();
     Reply r = board();
     EXPECT_EQ(r.out.find("Returning cached information \n"), 0u);
     EXPECT_EQ(r.out.find("Caching"), std::string::npos);
-    EXPECT_TRUE(vplatform::callsOf("get_sensor_number").empty());
+    EXPECT_TRUE(vplatform::callsOf(vplatform::Fn::get_sensor_number).empty());
     EXPECT_EQ(summaryOf(r)[0], "320.00");
 
     ASSERT_EQ(CreateSensorCacheTable(), 0);
     vplatform::clearCalls();
     r = board();
     EXPECT_EQ(r.out.find("Caching the sensor func table it \n"), 0u);
-    EXPECT_EQ(vplatform::callsOf("get_sensor_number").size(), 1u);
+    EXPECT_EQ(vplatform::callsOf(vplatform::Fn::get_sensor_number).size(), 1u);
 }
 
 TEST_F(MotherboardStats, SensorsOnlyTheSdrLibraryKnowsAreTreatedAsMissing) {
@@ -236,7 +236,7 @@ TEST_F(MotherboardStats, SensorsOnlyTheSdrLibraryKnowsAreTreatedAsMissing) {
         r.out.find("\nCould not get for Sensor index = " + std::to_string(ref) + " from index 0\n"),
         std::string::npos);
     EXPECT_EQ(summaryOf(r)[0], "");
-    EXPECT_TRUE(vplatform::callsOf("ipmi_get_sensor_reading").empty());
+    EXPECT_TRUE(vplatform::callsOf(vplatform::Fn::ipmi_get_sensor_reading).empty());
 }
 
 TEST_F(MotherboardStats, FailedReadsLeaveTheirTextsEmpty) {

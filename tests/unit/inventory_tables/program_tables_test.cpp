@@ -124,7 +124,7 @@ TEST_F(ProgramTables, SlotMapIsTheProgramsOwn) {
     Reply r = call(GetMemoryStats, GSENSOR_MEMORY_RESPONSE_BYTES, filterRequest(0));
     EXPECT_EQ(stats(r), (std::vector<Stat>{{77, "35.00", "SLOT_X"}}));
     // SLOT_Y's sensor name is looked up as its 32 characters, and not found.
-    const auto lookups = vplatform::callsOf("get_sensor_number");
+    const auto lookups = vplatform::callsOf(vplatform::Fn::get_sensor_number);
     ASSERT_EQ(lookups.size(), 1u);
     EXPECT_EQ(lookups[0].text, std::string(32, 'S'));
 }
@@ -202,7 +202,7 @@ TEST_F(ProgramTables, SensorFuncTableOfTheProgram) {
     EXPECT_EQ(r.status, STATUS_OK);
     EXPECT_EQ(folded.size(), 13u);  // rows 0-14 less the null and the unknown one
     EXPECT_EQ(reads.size(), 14u);
-    const auto lookups = vplatform::callsOf("get_sensor_number");
+    const auto lookups = vplatform::callsOf(vplatform::Fn::get_sensor_number);
     ASSERT_EQ(lookups.size(), 1u);
     EXPECT_EQ(lookups[0].text, std::string(64, 'N'));
     EXPECT_NE(r.out.find("\nCould not get for Sensor index = -1 from index 4\n"),
