@@ -462,7 +462,7 @@ TEST_F(BmcCommandsTest, PowerPolicyKeepsNoByteOfARefusedAttempt) {
         SCOPED_TRACE(c.name);
         vplatform::reset();
         for (const IpmiReply &r : c.replies)
-            vplatform::scriptIpmi(kNetFnChassis, kCmdRestorePolicy, r);
+            vplatform::scriptIpmi(ipmi::netfn::kChassis, ipmi::cmd::kSetPowerRestorePolicy, r);
         HandlerResult r = callHandler(GetPowerPolicy, {0x03, 0x00}, 8);
         EXPECT_EQ(r.status, c.status);
         EXPECT_EQ(r.resp, c.resp);
