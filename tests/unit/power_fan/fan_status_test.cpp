@@ -206,13 +206,14 @@ TEST_F(FanStatusTest, PresenceSensorsWithoutASlotAreIgnored) {
     vplatform::VirtualServer s;
     addMainPower(s, 0x0002);
     addModule(s, 9, 0x0002, 0x0001);
-    for (uint8_t k : {10, 11, 200, 255})
+    for (uint8_t k : {10, 11, 200, 255}) {
         s.fullSensor("FAR" + std::to_string(k))
             .number(static_cast<uint8_t>(0x60 + k % 16))
             .entity(29, k)
             .type(0x25)
             .readingType(0x08)
             .state(0x0002);
+    }
     vplatform::install(std::move(s));
     Bytes records(kResponse + kGuardBytes, 0);
     const std::string out =

@@ -65,12 +65,15 @@ constexpr ThresholdCase kThreshold[] = {
 TEST(PowerSupplyMappers, ThresholdStateDecidesOnTheStateWordAlone) {
     const uint8_t types[] = {1, 2, 8, 0};
     const uint8_t numbers[] = {44, 38, 0x22, 0};
-    for (const ThresholdCase &c : kThreshold)
-        for (uint8_t type : types)
-            for (uint8_t number : numbers)
+    for (const ThresholdCase &c : kThreshold) {
+        for (uint8_t type : types) {
+            for (uint8_t number : numbers) {
                 EXPECT_EQ(GetThresholdStateForPS(type, c.word, number), c.state)
                     << "word 0x" << std::hex << c.word << " type " << int(type) << " number "
                     << int(number);
+            }
+        }
+    }
 }
 
 TEST(PowerSupplyMappers, ConstantAnswers) {

@@ -187,7 +187,7 @@ TEST_F(PsuStatusTest, InstancesWithoutASlotAreIgnored) {
     vplatform::VirtualServer s;
     addSupply(s, 9, 44, 0x0001, 0x20);
     uint8_t number = 0x40;
-    for (uint8_t instance : {10, 11, 127, 255})
+    for (uint8_t instance : {10, 11, 127, 255}) {
         s.fullSensor("PSU_X" + std::to_string(instance))
             .number(number++)
             .entity(10, instance)
@@ -195,6 +195,7 @@ TEST_F(PsuStatusTest, InstancesWithoutASlotAreIgnored) {
             .readingType(0x6F)
             .readingMask(0x007F)
             .state(0x0001);
+    }
     s.fruLocator("PSU_FAR").entity(10, 10).fruDevice(7);
     vplatform::install(std::move(s));
     Response r = query();
