@@ -17,6 +17,8 @@ import sys
 import tempfile
 
 TIMEOUT_S = 60
+DEFAULT_PROFILE = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "vplatform",
+                               "profiles", "default.profile")
 
 
 def run(ctl, profile, args):
@@ -273,6 +275,97 @@ def manual_checks(ctl, manual, completion, expect):
         expect(got == want, "completion of %r: %r, expected %r (%s)" % (words, got, want, r.stderr))
 
 
+def row_of(table, first):
+    """The cells of the table line whose first cell is `first`, split at 2+ blanks."""
+    for line in table.splitlines()[1:]:
+        cells = [c for c in line.split("  ") if c.strip()]
+        if cells and cells[0].strip() == first:
+            return [c.strip() for c in cells]
+    return None
+
+
+# The built-in server: PSU2 has failed (status 0x0003) with its output voltage below
+# lower critical and its fan stopped; fan module 6 is absent.
+PSU_STATES = {  # slot: name, presence, power, operational, voltage, thermal, supply threshold
+    1: ["PSU1", 10, 1, 1, 1, 1, 1],
+    2: ["PSU2", 10, 9, 2, 6, 1, 1],
+}
+PSU_KEYS = ["name", "presenceState", "powerState", "operState", "voltageState", "thermalState",
+            "supplyThresholdState"]
+FAN_STATES = {module: [10, 1, 1] for module in range(1, 6)}  # presence, operational, power
+FAN_STATES[6] = [11, 0, 3]
+PSU_FAN_STATES = {1: [10, 1, 1], 2: [10, 2, 1]}
+INVENTORY = [("PSU1", 1, 800, 0x0102, "PWS-800W", "SNPS1A0001234"),
+             ("PSU2", 1, 800, 0x0102, "PWS-800W", "SNPS2B0005678")]
+
+
+def check_power_fan(ctl, expect):
+    def default(args, profile=DEFAULT_PROFILE):
+        return run(ctl, profile, args)
+
+    def doc(args):
+        r = default(["--json"] + args)
+        expect(r.returncode == 0, "%s: exit %d (%s)" % (" ".join(args), r.returncode, r.stderr.strip()))
+        return json.loads(r.stdout) if r.returncode == 0 else {}
+
+    supplies = {s["slot"]: [s[k] for k in PSU_KEYS] for s in doc(["psu"]).get("supplies", [])}
+    expect(supplies == PSU_STATES, "psu --json: %r, expected %r" % (supplies, PSU_STATES))
+    table = default(["psu"]).stdout
+    expect(row_of(table, "2") == ["2", "PSU2", "2", "10 present", "9 failure", "2 failure",
+                                  "6 lower critical", "1 ok", "1 ok"],
+           "psu table, PSU2: %r" % row_of(table, "2"))
+    expect(table.endswith("\n2 power supplies\n"), "psu table: no count line in %r" % table)
+
+    fans = {f["module"]: [f["presenceState"], f["operState"], f["powerState"]]
+            for f in doc(["fans"]).get("fans", [])}
+    expect(fans == FAN_STATES, "fans --json: %r, expected %r" % (fans, FAN_STATES))
+    table = default(["fans"]).stdout
+    expect(row_of(table, "6") == ["6", "2", "11 absent", "0 none", "3 absent", "100 not measured",
+                                  "100 not measured", "not-applicable"],
+           "fans table, module 6: %r" % row_of(table, "6"))
+
+    psu_fans = {f["supply"]: [f["presenceState"], f["operState"], f["powerState"]]
+                for f in doc(["psu-fans"]).get("psuFans", [])}
+    expect(psu_fans == PSU_FAN_STATES, "psu-fans --json: %r, expected %r" % (psu_fans, PSU_FAN_STATES))
+    expect((row_of(default(["psu-fans"]).stdout, "2") or [None] * 3)[2] == "2 stopped",
+           "psu-fans table: PSU2's fan not shown stopped")
+
+    inventory = doc(["psu", "inventory"])
+    got = [(i["name"], i["answer6"], i["answer7_8"], i["answer9_10"], i["text11_18"], i["text19_50"])
+           for i in inventory.get("inventory", [])]
+    expect(got == INVENTORY and inventory.get("supplies") == 2,
+           "psu inventory --json: %r, expected %r" % (inventory, INVENTORY))
+    table = default(["psu", "inventory"]).stdout
+    expect(row_of(table, "PSU2") == ["PSU2", "0x01", "800 (0x0320)", "258 (0x0102)", "PWS-800W",
+                                     "SNPS2B0005678"],
+           "psu inventory table, PSU2: %r" % row_of(table, "PSU2"))
+
+    # The same server whose BMC does not serve the inventory request: no record,
+    # the reason on stderr, exit status 76, never an invented record.
+    with tempfile.TemporaryDirectory(prefix="gsensorctl-psu-") as d:
+        path = os.path.join(d, "no-psuinfo.profile")
+        with open(DEFAULT_PROFILE) as f:
+            lines = [l for l in f if not l.startswith("psuinfo ")]
+        with open(path, "w") as f:
+            f.writelines(lines)
+        r = default(["psu", "inventory"], profile=path)
+        expect(r.returncode == 76 and r.stdout == "" and
+               "none of the 2 power supplies answered" in r.stderr,
+               "psu inventory, not served: exit %d, stdout %r, stderr %r"
+               % (r.returncode, r.stdout, r.stderr))
+        r = default(["--json", "psu", "inventory"], profile=path)
+        got = json.loads(r.stdout) if r.stdout else {}
+        expect(r.returncode == 76 and got.get("answered") == 0 and got.get("supplies") == 2 and
+               "inventory" not in got, "psu inventory --json, not served: %d %r" % (r.returncode, got))
+        # Supply status does not depend on the inventory request.
+        r = default(["--json", "psu"], profile=path)
+        expect(r.returncode == 0 and len(json.loads(r.stdout or "{}").get("supplies", [])) == 2,
+               "psu without inventory answers: %d %r" % (r.returncode, r.stdout[:200]))
+
+    r = default(["psu", "--help"])
+    expect(r.returncode == 0 and "exit status is 76" in r.stdout, "psu --help: %r" % r.stdout)
+
+
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--gsensorctl", required=True)
@@ -314,6 +407,10 @@ def main():
         (["processors", "1"], 64),
         (["board", "x"], 64),
         (["memory", "24"], 0),      # no such slot populated: an empty list
+        (["psu", "health"], 64),
+        (["psu", "inventory", "all"], 64),
+        (["fans", "1"], 64),
+        (["psu-fans", "1"], 64),
     ]
     for args, want in statuses:
         r = run(a.gsensorctl, a.profile, args)
@@ -325,7 +422,8 @@ def main():
                  ["power", "reading"], ["power", "limit", "get"], ["restore-policy"],
                  ["fan-policy", "get"], ["pwrcap", "state"], ["pwrcap", "status"],
                  ["pwrcap", "data"], ["drives"], ["leds"], ["sel"], ["memory"], ["memory", "4"],
-                 ["processors"], ["board"]):
+                 ["processors"], ["board"],
+                 ["psu"], ["psu", "inventory"], ["fans"], ["psu-fans"]):
         r = run(a.gsensorctl, a.profile, ["--json"] + args)
         try:
             json.loads(r.stdout)
@@ -425,6 +523,8 @@ def main():
         r = run(a.gsensorctl, a.profile, ["--json"] + args)
         got = json.loads(r.stdout).get("limitW") if r.returncode == 0 else None
         expect(got == 300, "%s: limitW %r (%s)" % (" ".join(args), got, r.stderr.strip()))
+
+    check_power_fan(a.gsensorctl, expect)
 
     # gsensor-sim-export: the password stays in lan.conf, readable by its owner only.
     with tempfile.TemporaryDirectory(prefix="gsensor-sim-export-") as d:

@@ -933,6 +933,141 @@ def case_sim_stopped(sim, workdir):
         check_clear_failure(r, "read beside a stopped simulator")
 
 
+# --- power supplies and fans --------------------------------------------------
+
+PSU_ENTITY = 10
+FAN_ENTITY = 29
+SLOTS = 10
+STATUS_SENSOR_NUMBERS = (44, 38)  # the supply status sensors the library decodes
+
+
+def threshold_code(state):
+    """IPMI threshold comparison bits into the record's code: upper outranks lower."""
+    for bit, code in ((5, 2), (4, 3), (3, 4), (2, 7), (1, 6), (0, 5)):
+        if state & (1 << bit):
+            return code
+    return 1
+
+
+def supply_status_codes(state):
+    """Power, operational and presence codes of a sensor-type 08h status word."""
+    failed = state & 0x02 and not state & 0x34
+    power = 9 if failed else 3 if state & 0x08 else 8 if state & 0x04 else 1
+    oper = 0 if not state & 0x01 else 2 if failed else 4 if state & 0x08 else 1
+    return power, oper, 10 if state & 0x01 else 11
+
+
+def fru_locators(sim):
+    """entity instance: (name, FRU device ID) of the power-supply FRU locators."""
+    out = {}
+    for line in sim.ipmitool(["sdr", "elist", "fru"]).stdout.splitlines():
+        cols = [c.strip() for c in line.split("|")]
+        m = re.search(r"@([0-9a-fA-F]{2})h", cols[-1]) if len(cols) >= 5 else None
+        if m and cols[3].startswith("%d." % PSU_ENTITY):
+            out.setdefault(int(cols[3].split(".")[1]), (cols[0], int(m.group(1), 16)))
+    return out
+
+
+def case_power_fan(sim, workdir):
+    # What ipmitool reads from the simulator, decoded with the IPMI meanings,
+    # against gsensorctl's supply, fan module and supply fan reports.
+    sensors = sim.gsensorctl_json(["sensors"])["sensors"]
+    state = {s["number"]: raw_reading(sim, s["number"])[2] for s in sensors
+             if s["entityId"] in (PSU_ENTITY, FAN_ENTITY) or s["name"] == "MAIN_POWER_PRS"}
+    by_name = {s["name"]: s for s in sensors}
+
+    want = {}
+    for s in sensors:
+        k = s["entityInstance"]
+        if s["entityId"] != PSU_ENTITY or k >= SLOTS:
+            continue
+        r = want.setdefault(k, {"presenceState": 0, "powerState": 0, "operState": 0,
+                                "voltageState": 0, "thermalState": 0, "supplyThresholdState": 0})
+        w = state[s["number"]]
+        if s["classCode"] == 1:
+            key = {1: "thermalState", 2: "voltageState", 8: "supplyThresholdState"}.get(s["type"])
+            if key:
+                r[key] = threshold_code(w)
+        elif s["classCode"] == 2 and s["type"] == 8 and s["number"] in STATUS_SENSOR_NUMBERS:
+            r["powerState"], r["operState"], r["presenceState"] = supply_status_codes(w)
+    for r in want.values():
+        if r["presenceState"] != 10:
+            r.update(powerState=3, operState=0, voltageState=0, thermalState=0,
+                     supplyThresholdState=0)
+    locators = fru_locators(sim)
+    for k, r in want.items():
+        r["name"], r["fruDeviceId"] = locators.get(k, ("", 0))
+    got = {s["slot"]: {key: s[key] for key in want.get(s["slot"], {})}
+           for s in sim.gsensorctl_json(["psu"])["supplies"]}
+    check(len(want) > 0, "the profile has no power supply")
+    check(got == want, "psu: gsensorctl %r, from ipmitool %r" % (got, want))
+
+    present = lambda name: name in by_name and state[by_name[name]["number"]] & 0x03 == 0x02
+    want = {}
+    for s in sensors:
+        k = s["entityInstance"]
+        if s["entityId"] == FAN_ENTITY and s["type"] == 0x25 and s["classCode"] == 2 and k < SLOTS:
+            ok = present(s["name"])
+            want[k] = [10 if ok else 11, 0, 1 if ok else 3]
+    for s in sensors:
+        k = s["entityInstance"]
+        if s["entityId"] == FAN_ENTITY and s["type"] == 0x24 and s["classCode"] == 4 and 1 <= k <= 6:
+            if "FAN%d_PRSNT" % k not in by_name or "MAIN_POWER_PRS" not in by_name:
+                continue  # the library skips a fan whose presence sensors it cannot read
+            record = want.setdefault(k, [0, 0, 0])
+            if present("FAN%d_PRSNT" % k) and present("MAIN_POWER_PRS"):
+                record[1] = 1 if state[by_name[s["name"]]["number"]] & 0x01 else 3
+            else:
+                record[1] = 0
+    got = {f["module"]: [f["presenceState"], f["operState"], f["powerState"]]
+           for f in sim.gsensorctl_json(["fans"])["fans"]}
+    check(len(want) > 0, "the profile has no fan module")
+    check(got == want, "fans: gsensorctl %r, from ipmitool %r" % (got, want))
+
+    want = {}
+    for s in sensors:
+        if s["entityId"] == PSU_ENTITY and s["type"] == 0x04 and s["entityInstance"] < SLOTS:
+            reading = sensor_get(sim, s["name"]).get("Sensor Reading", "")
+            text = "" if reading.startswith("No Reading") else reading.split(" ")[0]
+            want[s["entityInstance"]] = ([10, 2 if text.startswith("0") else 1, 1] if text
+                                         else [11, 0, 0])
+    got = {f["supply"]: [f["presenceState"], f["operState"], f["powerState"]]
+           for f in sim.gsensorctl_json(["psu-fans"])["psuFans"]}
+    check(len(want) > 0, "the profile has no power-supply fan")
+    check(got == want, "psu-fans: gsensorctl %r, from ipmitool %r" % (got, want))
+
+    # The inventory request: whatever the simulator answers ipmitool, gsensorctl
+    # shows the same bytes, or says that nothing answered (exit 76), never more.
+    numbers = []
+    for s in sensors:
+        if (s["entityId"] == PSU_ENTITY and s["type"] == 8 and s["classCode"] == 1 and
+                s["entityInstance"] not in [n[0] for n in numbers]):
+            numbers.append((s["entityInstance"], s["number"]))
+    answers = []
+    for _, number in numbers:
+        r = sim.ipmitool(["raw", "0x2e", "0xcc", "0x5e", "0x2b", "0x00", "0x04", "0x48",
+                          "0x%02x" % number], must=False)
+        if r.returncode == 0:
+            answers.append([int(x, 16) for x in r.stdout.split()])  # from answer byte 1 on
+    r = sim.gsensorctl_lan(["--json", "psu", "inventory"])
+    doc = json.loads(r.stdout) if r.stdout.strip() else {}
+    if not answers:
+        check(r.returncode == 76, "psu inventory not served: exit %d, expected 76: %s"
+              % (r.returncode, r.stderr))
+        check("none of the %d power supplies answered" % len(numbers) in r.stderr,
+              "psu inventory not served: no reason in %r" % r.stderr)
+        check(doc.get("answered") == 0 and doc.get("supplies") == len(numbers) and
+              "inventory" not in doc, "psu inventory not served: %r" % doc)
+        r = sim.gsensorctl_lan(["psu", "inventory"])
+        check(r.returncode == 76 and r.stdout == "", "psu inventory table when not served: %d %r"
+              % (r.returncode, r.stdout))
+    else:
+        check(r.returncode == 0, "psu inventory: exit %d: %s" % (r.returncode, r.stderr))
+        got = [i["bytes11_18"] + i["bytes19_50"] for i in doc.get("inventory", [])]
+        check(got == [a[10:50] for a in answers],
+              "psu inventory: gsensorctl %r, ipmitool %r" % (got, answers))
+
+
 CASES = {
     "reservation_stolen": case_reservation_stolen,
     "sim_stopped": case_sim_stopped,
@@ -950,6 +1085,7 @@ CASES = {
     "lan_errors": case_lan_errors,
     "components": case_components,
     "inventory": case_inventory,
+    "power_fan": case_power_fan,
 }
 
 
