@@ -12,7 +12,7 @@
 # Exits non-zero if any configure, build or test fails.
 #
 #   scripts/check.sh [host|asan|armhf|lint|tsan|clang ...]
-#       (default: host asan armhf tsan clang)
+#       (default: lint host asan armhf tsan clang)
 # GSENSOR_BUILD_ROOT chooses where the build directories go (default: the tree),
 # GSENSOR_JOBS how many build and test jobs run at once (default: nproc).
 set -uo pipefail
@@ -21,7 +21,7 @@ root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 build_root=${GSENSOR_BUILD_ROOT:-$root}
 jobs=${GSENSOR_JOBS:-$(nproc 2>/dev/null || echo 2)}
 configs=("$@")
-[ ${#configs[@]} -eq 0 ] && configs=(host asan armhf tsan clang)
+[ ${#configs[@]} -eq 0 ] && configs=(lint host asan armhf tsan clang)
 
 total_passed=0
 total_failed=0

@@ -286,7 +286,7 @@ TEST_F(ActiveTableTest, GetActiveSensorsRebuildsAndCopiesTheWholeTable) {
     EXPECT_EQ(std::memcmp(first.resp.data(), activeTable, kTableBytes), 0);
     EXPECT_EQ(first.resp[kTableBytes - 1], 0);  // all 18360 bytes written
     EXPECT_EQ(first.resp[kTableBytes], 0xAB);
-    EXPECT_EQ(first.resp[9 * 72], 10);  // ordinal of the tenth entry
+    EXPECT_EQ(first.resp[size_t{9} * 72], 10);  // ordinal of the tenth entry
     EXPECT_EQ(G_CSSDSensorAPIAttach, 0);
 
     Listing second = listActive();

@@ -88,7 +88,7 @@ protected:
             *mask = 0x3F;
             texts[0] = 0x3F;
             for (int i = 0; i < 6; ++i)
-                thresholdTexts[i].copy(texts + 1 + 32 * i, CSSD_THRESHOLD_TEXT_BYTES);
+                thresholdTexts[i].copy(texts + 1 + size_t{32} * i, CSSD_THRESHOLD_TEXT_BYTES);
             return 0;
         };
     }

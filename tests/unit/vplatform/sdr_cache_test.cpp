@@ -67,12 +67,13 @@ private:
 vplatform::VirtualServer repository(unsigned temperatures) {
     vplatform::VirtualServer s;
     s.mcLocator("BMC").entity(6, 1);
-    for (unsigned i = 0; i < temperatures; ++i)
+    for (unsigned i = 0; i < temperatures; ++i) {
         s.fullSensor("TEMP" + std::to_string(i))
             .number(static_cast<uint8_t>(0x10 + i))
             .type(0x01)
             .readingType(0x01)
             .reading(40);
+    }
     s.compactSensor("SLOTS").number(0x40).type(0x0D).readingType(0x6F).shareCount(4);
     return s;
 }

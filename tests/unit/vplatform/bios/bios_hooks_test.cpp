@@ -36,7 +36,7 @@ TEST_F(Bios, CountAndRecordsAtTheirOffsets) {
     EXPECT_STREQ(r0 + BIOS_MEMORY_CAPACITY_OFFSET, "32 GB");
     EXPECT_STREQ(r0 + BIOS_MEMORY_RECORD_BYTES + BIOS_MEMORY_CAPACITY_OFFSET, "Not Installed");
     // Texts longer than their field are cut and terminated inside it.
-    const char *r2 = r0 + 2 * BIOS_MEMORY_RECORD_BYTES;
+    const char *r2 = r0 + size_t{2} * BIOS_MEMORY_RECORD_BYTES;
     EXPECT_EQ(std::strlen(r2 + BIOS_MEMORY_SLOT_NAME_OFFSET), 63u);
     EXPECT_EQ(std::strlen(r2 + BIOS_MEMORY_CAPACITY_OFFSET), 63u);
     EXPECT_EQ(buffer.back(), 0xEE);

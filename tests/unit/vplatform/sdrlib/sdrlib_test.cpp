@@ -104,7 +104,7 @@ TEST_F(SdrLibrary, ScriptedResultsFailWithoutTouchingOutputs) {
     EXPECT_EQ(ipmi_get_sensor_reading(257, record), 0x42);
     EXPECT_EQ(record[0], 0xEE);
 
-    const auto log = vplatform::calls();
+    const auto &log = vplatform::calls();
     ASSERT_GE(log.size(), 3u);
     EXPECT_EQ(log[0].fn, vplatform::Fn::sdr_init);
     EXPECT_EQ(log[0].arg, 1);

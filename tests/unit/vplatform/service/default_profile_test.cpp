@@ -138,7 +138,8 @@ TEST_F(DefaultServerTest, DetailOfSensorsOfEachClass) {
     std::vector<uint8_t> cpu = info(indexOf("P1_TEMP_SENS"));
     const char *thresholds[6] = {"N/A", "85.00", "N/A", "90.00", "N/A", "95.00"};
     for (int i = 0; i < 6; ++i) {
-        EXPECT_EQ(text(cpu, offsetof(SensorInfo, thresholdTexts) + 64 * i), thresholds[i]) << i;
+        EXPECT_EQ(text(cpu, offsetof(SensorInfo, thresholdTexts) + size_t{64} * i), thresholds[i])
+            << i;
     }
     // Discrete sensors: the state word at 196, the service's state text at 200.
     std::vector<uint8_t> psu = info(indexOf("PSU2_STATUS"));

@@ -39,8 +39,8 @@ Dynamic readDynamic(const vplatform::Sensor &s, int number, const char *prefill 
     auto sdr = cached(s);
     Dynamic d;
     char reading[64], state[64];
-    std::strcpy(reading, prefill);
-    std::strcpy(state, prefill);
+    std::snprintf(reading, sizeof reading, "%s", prefill);
+    std::snprintf(state, sizeof state, "%s", prefill);
     d.readingLen = sizeof reading;
     d.stateLen = sizeof state;
     d.result = CSDDGetSensorDynamicInformation(sdr.data(), &d.value, &d.stateWord, &d.readingLen,
@@ -288,7 +288,7 @@ TEST_F(SensorServiceTest, ReadingsWithoutValueAreUnknown) {
     };
     VirtualServer s;
     uint8_t number = 0x10;
-    for (const Case &c : cases)
+    for (const Case &c : cases) {
         s.fullSensor(c.name)
             .number(number++)
             .type(c.readingType == 0x01 ? 0x01 : 0x07)
@@ -297,6 +297,7 @@ TEST_F(SensorServiceTest, ReadingsWithoutValueAreUnknown) {
             .state(0x0012)
             .statusFlags(c.flags)
             .unavailable(c.unavailable);
+    }
     attach(std::move(s));
     number = 0x10;
     for (const Case &c : cases) {
@@ -348,8 +349,8 @@ TEST_F(SensorServiceTest, SensorsAreReadAtTheOwnerAndLunOfTheirRecord) {
     char texts[CSSD_THRESHOLD_TEXT_BLOCK];
     ASSERT_EQ(CSDDGetSensorThresholds(sdr.data(), &mask, values, texts, 0, 0), 0);
     EXPECT_EQ(mask, 0x38);
-    EXPECT_STREQ(texts + 1 + 32 * 3, "40.00");
-    EXPECT_STREQ(texts + 1 + 32 * 0, "N/A");
+    EXPECT_STREQ(texts + 1 + size_t{32} * 3, "40.00");
+    EXPECT_STREQ(texts + 1 + size_t{32} * 0, "N/A");
     // Neither went through the library's LUN 0 requests.
     EXPECT_TRUE(vplatform::callsOf(vplatform::Fn::ipmi_get_sensor_reading).empty());
     EXPECT_TRUE(vplatform::ipmiCalls(0x04, 0x27).empty());
@@ -418,14 +419,14 @@ TEST_F(SensorServiceTest, ThresholdBlocksInGetSensorThresholdsOrder) {
     EXPECT_EQ(static_cast<uint8_t>(texts[0]), 0x3B);
     const char *expected[6] = {"11.40", "10.80", "N/A", "12.60", "13.20", "14.00"};
     for (int i = 0; i < 6; ++i) {
-        EXPECT_STREQ(texts + 1 + 32 * i, expected[i]) << i;
+        EXPECT_STREQ(texts + 1 + size_t{32} * i, expected[i]) << i;
     }
     // Values: mask, then six 32-bit whole values, little-endian.
     const int32_t whole[6] = {11, 10, 0, 12, 13, 14};
     EXPECT_EQ(values[0], 0x3B);
     for (int i = 0; i < 6; ++i) {
         int32_t v;
-        std::memcpy(&v, values + 1 + 4 * i, 4);
+        std::memcpy(&v, values + 1 + size_t{4} * i, 4);
         EXPECT_EQ(v, whole[i]) << i;
     }
     for (size_t i = CSSD_THRESHOLD_VALUE_BLOCK; i < sizeof values; ++i)
@@ -466,7 +467,7 @@ TEST_F(SensorServiceTest, ThresholdsAreAskedOnlyWhenTheRecordSaysReadable) {
         EXPECT_EQ(vplatform::ipmiCalls(0x04, 0x27).size(), c.requests) << c.name;
         EXPECT_EQ(mask, c.mask) << c.name;
         for (int i = 0; i < 6; ++i)
-            EXPECT_EQ(std::string(texts + 1 + 32 * i),
+            EXPECT_EQ(std::string(texts + 1 + size_t{32} * i),
                       (c.mask >> i & 1) ? std::to_string(i + 1) + ".00" : "N/A")
                 << c.name << " " << i;
     }

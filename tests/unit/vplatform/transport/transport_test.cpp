@@ -35,6 +35,7 @@ TEST_F(Transport, ScriptedRepliesAreUsedInOrderThenTheBmcAnswersAgain) {
                           IpmiReply::answer({0, 1, 2}));
 
     std::vector<Exchange> got;
+    got.reserve(6);
     for (int i = 0; i < 6; ++i)
         got.push_back(exchange(ipmi::netfn::kSensorEvent, ipmi::cmd::kGetSensorReading, {9}));
     EXPECT_EQ(got[0].answer, Bytes{0xC0});
@@ -207,6 +208,7 @@ TEST_F(Transport, AnyRequestGetsABoundedAnswerAndShortOnesAreRefused) {
 
 TEST_F(Transport, ConcurrentCallersAllGetAnswersAndLogged) {
     std::vector<std::thread> threads;
+    threads.reserve(4);
     for (int t = 0; t < 4; ++t) {
         threads.emplace_back([] {
             for (int i = 0; i < 200; ++i)
