@@ -23,6 +23,7 @@ shift
 targets=("$@")
 [ ${#targets[@]} -eq 0 ] && targets=(bmc_answers sdr_repository handler_args profile)
 
+mkdir -p "$dir"
 cmake -S "$root" -B "$dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_C_COMPILER=clang \
     -DCMAKE_CXX_COMPILER=clang++ -DGSENSOR_SANITIZE=ON -DGSENSOR_BUILD_FUZZ=ON \
     -DGSENSOR_BUILD_BENCH=OFF >"$dir.configure.log" 2>&1 || { cat "$dir.configure.log"; exit 1; }
