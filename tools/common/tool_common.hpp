@@ -13,6 +13,7 @@ constexpr int kExitNoSensor = 65;     // no active sensor of that name
 constexpr int kExitNoInput = 66;      // profile or password file unreadable
 constexpr int kExitUnavailable = 69;  // BMC unreachable, or LAN support not built
 constexpr int kExitIo = 74;           // output file cannot be written
+constexpr int kExitNotServed = 76;    // an OEM request the BMC does not serve
 constexpr int kExitCredentials = 78;  // LAN user or password refused before any exchange
 constexpr int kExitNotOverLan = 79;   // not served by a BMC reached with --lan
 

@@ -62,7 +62,8 @@ const char *const kExitStatus =
     "65 no such sensor, 66 unreadable input (profile, SDR dump, state or password file),\n"
     "69 BMC unreachable or LAN support not built, 74 write error, 78 LAN user or\n"
     "password refused before any exchange (empty or longer than 20 bytes, password\n"
-    "file open to others), 79 a command that no BMC answers, refused under --lan.\n"
+    "file open to others), 79 a command that no BMC answers, refused under --lan,\n"
+    "76 an OEM request the BMC does not serve (psu inventory answered by no supply).\n"
     "With --json an error is a JSON object too, with \"error\" and \"status\", and the\n"
     "same exit status.\n";
 

@@ -22,7 +22,7 @@ using gsensor::tools::usageError;
 
 // `psu inventory`: the BMC knows power supplies but none of them answered the
 // OEM power-supply information request.
-constexpr int kExitInventoryNotServed = 76;
+constexpr int kExitInventoryNotServed = gsensor::tools::kExitNotServed;
 
 // The supplies PowerSupplyGetInfo asks: one a power-supply entity instance with
 // a threshold sensor of type Power Supply, at most this many.
