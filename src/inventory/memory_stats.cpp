@@ -133,6 +133,9 @@ GSENSOR_API const char *getSensorName(const char *slotName, uint32_t *id) {
 }
 
 GSENSOR_API int32_t dimmPresentCache(PresentStateEntry *dst) {
+    // Called on its own too: the cache and the generation it is keyed on are
+    // read and written under the table lock, as inside the handlers.
+    gsensor::detail::TableHold hold;
     if (dimmCacheGeneration == G_ulActiveTblChanged && gDimmPresentCacheFlag == 1) {
         std::printf("len %d\n", static_cast<int>(sizeof gDimmPresentStateArr));
         return serveDimmCache(dst, gDimmPresentStateArrCnt);

@@ -173,6 +173,9 @@ GSENSOR_API int32_t inputCurrent(MotherboardReadings *readings, int entityInstan
 }
 
 GSENSOR_API int32_t motherboardPresentCache(PresentStateEntry *dst) {
+    // Called on its own too: the cache and the generation it is keyed on are
+    // read and written under the table lock, as inside the handlers.
+    gsensor::detail::TableHold hold;
     int32_t rows = sensorFuncTable_cnt;
     if (motherboardCacheGeneration != G_ulActiveTblChanged) {
         motherboardCacheGeneration = G_ulActiveTblChanged;

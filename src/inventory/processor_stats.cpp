@@ -81,6 +81,9 @@ void rebuildProcessorCache() {
 extern "C" {
 
 GSENSOR_API int32_t processorPresentCache(PresentStateEntry *dst) {
+    // Called on its own too: the cache and the generation it is keyed on are
+    // read and written under the table lock, as inside the handlers.
+    gsensor::detail::TableHold hold;
     if (processorCacheGeneration == G_ulActiveTblChanged && gProcessorPresentCacheFlag == 1) {
         copyEntries(dst, gProcessorPresentStateArr, GSENSOR_PROCESSOR_ENTRIES);
         return 0;

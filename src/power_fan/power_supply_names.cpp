@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "common/sdr_layout.hpp"
+#include "gsdr/gsdr.hpp"
 #include "gsensor.h"
 
 namespace gsensor::detail {
@@ -12,7 +13,7 @@ namespace sdr = gsensor::sdr;
 bool findPowerSupplyLocator(uint8_t instance, char *name, size_t capacity, uint8_t *fruDeviceId) {
     // The count is read again before every step: a concurrent SDR cache build may
     // change it under the walk.
-    for (uint32_t j = 0; j < gw_numberOfSdrs; ++j) {
+    for (uint32_t j = 0; j < cachedSdrCount(); ++j) {
         uint8_t record[GSENSOR_SDR_BYTES] = {};
         SdrGetEntryByIndex(j, record, sizeof record);  // a failed fetch leaves zeros
         if (record[sdr::kTypeOffset] != sdr::type::kFruLocator ||

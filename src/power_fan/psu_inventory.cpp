@@ -9,6 +9,7 @@
 #include "common/ipmi.hpp"
 #include "common/ipmi_exchange.hpp"
 #include "common/sdr_layout.hpp"
+#include "gsdr/gsdr.hpp"
 #include "gsensor.h"
 #include "power_fan/power_supply_names.hpp"
 
@@ -121,7 +122,7 @@ GSENSOR_API int32_t PowerSupplyGetInfo(uint32_t *len, uint32_t capacity, const u
 
     PsuInventoryRecord records[GSENSOR_PSU_INVENTORY_MAX_RECORDS] = {};
     gsensor::detail::ServiceAttachment attached;
-    if (gw_numberOfSdrs == 0) {
+    if (gsensor::detail::cachedSdrCount() == 0) {
         int rc = CreateSdrCacheTable();
         if (rc != 0)
             return rc;
