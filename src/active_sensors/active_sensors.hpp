@@ -10,6 +10,13 @@ namespace gsensor::detail {
 // Bytes of each text buffer handed to the sensor service.
 constexpr unsigned kServiceTextBytes = GSENSOR_TEXT_BYTES;
 
+// Whether `index` names a sensor of the active table as it is now: the table's
+// count bounded by its capacity. An SDR-library identifier, a missing sensor or a
+// stale index never is.
+inline bool isActiveIndex(uint32_t index) {
+    return index < activeSensors && index < GSENSOR_MAX_ACTIVE_SENSORS;
+}
+
 // Reads active sensor `index` through the sensor service's dynamic-information call
 // and refreshes its cache entry: the start of the reading text goes to the 4-byte
 // field at 196 (its first 4 characters, NUL-padded when shorter, unterminated when

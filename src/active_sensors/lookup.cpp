@@ -68,7 +68,7 @@ GSENSOR_API int GetSensorValueByName(const char *name, uint8_t *sensorNumber, ui
 GSENSOR_API int getSensorIndex(const char *name) {
     {
         gsensor::detail::TableHold hold;
-        for (unsigned i = 0; i < activeSensors && i < GSENSOR_MAX_ACTIVE_SENSORS; ++i) {
+        for (unsigned i = 0; gsensor::detail::isActiveIndex(i); ++i) {
             if (std::strncmp(activeSensorTable[i].info.name, name, GSENSOR_TEXT_BYTES) == 0)
                 return static_cast<int>(i);
         }

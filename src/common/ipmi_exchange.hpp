@@ -28,6 +28,16 @@ struct IpmiExchange {
     ipmi::CompletionCode completionCode() const { return ipmi::completionCodeOf(answer[0]); }
 };
 
+// Attempts that end an exchange, for exchangeWithRetry.
+// An answer arrived with completion code 0x00.
+inline bool answeredOk(const IpmiExchange &e) {
+    return e.transport == 0 && e.completionCode() == CompletionCode::Ok;
+}
+// An answer arrived and the BMC was not busy: its code, whatever it is, decides.
+inline bool answeredNotBusy(const IpmiExchange &e) {
+    return e.transport == 0 && e.completionCode() != CompletionCode::NodeBusy;
+}
+
 // When the answer buffer and length word are zeroed.
 enum class AnswerClearing {
     BeforeFirstAttempt,  // once: a short answer may keep bytes of an earlier attempt

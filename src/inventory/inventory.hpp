@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <cstring>
 
+#include "active_sensors/active_sensors.hpp"
 #include "gsensor.h"
 
 namespace gsensor::detail {
@@ -26,10 +27,12 @@ inline void markEmpty(PresentStateEntry *entries, size_t count) {
         entries[i].id = kEmptyEntry;
 }
 
-// Whether a sensor reference is an index of the active sensor table as it is now:
-// an SDR-library identifier, a missing sensor or a stale index never is.
-inline bool isActiveIndex(uint32_t ref) {
-    return ref < activeSensors && ref < GSENSOR_MAX_ACTIVE_SENSORS;
+// The handlers' answer: the first `count` records.
+inline int32_t answerStatRecords(uint32_t *len, uint8_t *resp, const StatRecord *records,
+                                 uint32_t count) {
+    std::memcpy(resp, records, static_cast<size_t>(count) * kStatRecordBytes);
+    *len = count * kStatRecordBytes;
+    return STATUS_OK;
 }
 
 // A fixed text field as a terminated string: at most `field` bytes of `text`.

@@ -213,9 +213,7 @@ GSENSOR_API int32_t GetMemoryStats(uint32_t *len, uint32_t capacity, const uint8
         if (filter != 0)
             break;
     }
-    std::memcpy(resp, records, static_cast<size_t>(count) * kStatRecordBytes);
-    *len = count * kStatRecordBytes;
-    return STATUS_OK;
+    return answerStatRecords(len, resp, records, count);
 }
 
 }  // extern "C"

@@ -38,6 +38,26 @@ const char *orEmpty(const char *text) {
     return text != nullptr ? text : "";
 }
 
+// The packed readings take no references: each helper returns the value to keep.
+
+// An accumulator that keeps the latest reading of its sensor.
+int32_t storeReading(const char *label, char (&text)[kText], int32_t reading,
+                     const char *readingText) {
+    std::printf("%s sensor reading %d, %s\n", label, reading, orEmpty(readingText));
+    keepText(text, readingText);
+    return reading;
+}
+
+// An accumulator that keeps the highest reading of its sensors.
+int32_t storeHighest(const char *label, int32_t highest, char (&text)[kText], int32_t reading,
+                     const char *readingText) {
+    std::printf("%s sensor reading %d, %s\n", label, reading, orEmpty(readingText));
+    if (reading <= highest)
+        return highest;
+    keepText(text, readingText);
+    return reading;
+}
+
 // strtod of a text that is no number gives 0.
 double decimalOf(const char *text) {
     return std::strtod(text, nullptr);
@@ -83,67 +103,53 @@ extern "C" {
 GSENSOR_API int32_t consumedPower(MotherboardReadings *readings, int entityInstance,
                                   int32_t reading, const char *readingText) {
     (void)entityInstance;
-    std::printf("Consumed Power sensor reading %d, %s\n", reading, orEmpty(readingText));
-    readings->powerValue = reading;
-    keepText(readings->powerText, readingText);
+    readings->powerValue =
+        storeReading("Consumed Power", readings->powerText, reading, readingText);
     return 0;
 }
 
 GSENSOR_API int32_t ambientTemp(MotherboardReadings *readings, int entityInstance, int32_t reading,
                                 const char *readingText) {
     (void)entityInstance;
-    std::printf("Ambient Temp sensor reading %d, %s\n", reading, orEmpty(readingText));
-    readings->ambientValue = reading;
-    keepText(readings->ambientText, readingText);
+    readings->ambientValue =
+        storeReading("Ambient Temp", readings->ambientText, reading, readingText);
     return 0;
 }
 
 GSENSOR_API int32_t frontTemp(MotherboardReadings *readings, int entityInstance, int32_t reading,
                               const char *readingText) {
     (void)entityInstance;
-    std::printf("Front Temp sensor reading %d, %s\n", reading, orEmpty(readingText));
-    readings->frontValue = reading;
-    keepText(readings->frontText, readingText);
+    readings->frontValue = storeReading("Front Temp", readings->frontText, reading, readingText);
     return 0;
 }
 
 GSENSOR_API int32_t iohub1Temp(MotherboardReadings *readings, int entityInstance, int32_t reading,
                                const char *readingText) {
     (void)entityInstance;
-    std::printf("Iohub1 Temp sensor reading %d, %s\n", reading, orEmpty(readingText));
-    readings->iohub1Value = reading;
-    keepText(readings->iohub1Text, readingText);
+    readings->iohub1Value = storeReading("Iohub1 Temp", readings->iohub1Text, reading, readingText);
     return 0;
 }
 
 GSENSOR_API int32_t iohub2Temp(MotherboardReadings *readings, int entityInstance, int32_t reading,
                                const char *readingText) {
     (void)entityInstance;
-    std::printf("Iohub2 Temp sensor reading %d, %s\n", reading, orEmpty(readingText));
-    readings->iohub2Value = reading;
-    keepText(readings->iohub2Text, readingText);
+    readings->iohub2Value = storeReading("Iohub2 Temp", readings->iohub2Text, reading, readingText);
     return 0;
 }
 
 GSENSOR_API int32_t inputVoltage(MotherboardReadings *readings, int entityInstance, int32_t reading,
                                  const char *readingText) {
     (void)entityInstance;
-    if (reading > readings->voltageValue) {
-        readings->voltageValue = reading;
-        keepText(readings->voltageText, readingText);
-    }
-    std::printf("Input Voltage sensor reading %d, %s\n", reading, orEmpty(readingText));
+    readings->voltageValue = storeHighest("Input Voltage", readings->voltageValue,
+                                          readings->voltageText, reading, readingText);
     return 0;
 }
 
 GSENSOR_API int32_t rearTemp(MotherboardReadings *readings, int entityInstance, int32_t reading,
                              const char *readingText) {
     (void)entityInstance;
-    std::printf("rear Temp sensor reading %d, %s\n", reading, orEmpty(readingText));
-    if (reading > readings->rearValue) {
-        readings->rearValue = reading;
-        keepText(readings->rearText, readingText);
-    }
+    readings->rearValue =
+        storeHighest("rear Temp", readings->rearValue, readings->rearText, reading, readingText);
     return 0;
 }
 

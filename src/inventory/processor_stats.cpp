@@ -139,9 +139,7 @@ GSENSOR_API int32_t GetProcessorStats(uint32_t *len, uint32_t capacity, const ui
         copyText(record.name, sizeof record.name, name.text);
         record.id = static_cast<unsigned char>(name.text[1]) - '0';
     }
-    std::memcpy(resp, records, static_cast<size_t>(count) * kStatRecordBytes);
-    *len = count * kStatRecordBytes;
-    return STATUS_OK;
+    return answerStatRecords(len, resp, records, count);
 }
 
 }  // extern "C"

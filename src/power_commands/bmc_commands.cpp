@@ -16,23 +16,38 @@ constexpr uint32_t kRestorePolicyFullAnswerLen = 4;
 constexpr uint32_t kRestorePolicyRequestLen = 2;
 constexpr uint32_t kSetFanPolicyRequestLen = 1;
 
-constexpr uint32_t kBmcInfoLen = 6;
+// Answer data bytes each response relays, after its leading 0.
+constexpr uint32_t kBmcInfoDataLen = 5;  // device ID to IPMI version
+constexpr uint32_t kFanPolicyDataLen = 1;
+constexpr uint32_t kSetFanPolicyDataLen = 0;
 constexpr uint32_t kPowerPolicyLen = 4;
-constexpr uint32_t kFanPolicyLen = 2;
-constexpr uint32_t kSetFanPolicyLen = 1;
 
 // A completed answer of the expected length, else the result of the third attempt.
 int32_t checkedAnswer(uint8_t netFn, uint8_t cmd, const uint8_t *req, uint32_t reqLen,
                       uint32_t answerLen, IpmiExchange &ex) {
     bool done = exchangeWithRetry(netFn, cmd, req, reqLen, ex, [answerLen](const IpmiExchange &e) {
-        return e.transport == 0 && e.completionCode() == CompletionCode::Ok &&
-               e.answerLen == answerLen;
+        return answeredOk(e) && e.answerLen == answerLen;
     });
     if (done)
         return STATUS_OK;
     if (ex.transport != 0 || ex.completionCode() != CompletionCode::Ok)
         return STATUS_FAILED;
     return STATUS_SIZE_MISMATCH;
+}
+
+// A checked answer relayed as the response: a 0, then its first `dataLen` data bytes.
+// On failure the response and `len` are left alone.
+int32_t relayCheckedAnswer(uint8_t netFn, uint8_t cmd, const uint8_t *req, uint32_t reqLen,
+                           uint32_t answerLen, uint32_t dataLen, uint32_t *len, uint8_t *resp) {
+    IpmiExchange ex;
+    int32_t status = checkedAnswer(netFn, cmd, req, reqLen, answerLen, ex);
+    if (status != STATUS_OK)
+        return status;
+    resp[0] = 0;
+    for (uint32_t i = 1; i <= dataLen; ++i)
+        resp[i] = ex.answer[i];
+    *len = dataLen + 1;
+    return STATUS_OK;
 }
 
 // Set Power Restore Policy answers the policy in effect as a mask with one bit set.
@@ -60,18 +75,9 @@ GSENSOR_API int32_t GetBMCInfo(uint32_t *len, uint32_t, const uint8_t *, uint8_t
     if (len == nullptr || resp == nullptr)
         return STATUS_INVALID_ARGUMENT;
 
-    IpmiExchange ex;
-    int32_t status = checkedAnswer(ipmi::netfn::kApp, ipmi::cmd::kGetDeviceId, nullptr, 0,
-                                   kDeviceIdAnswerLen, ex);
-    if (status != STATUS_OK)
-        return status;
-
     // Device ID, device revision, firmware major and minor, IPMI version.
-    resp[0] = 0;
-    for (int i = 1; i <= 5; ++i)
-        resp[i] = ex.answer[i];
-    *len = kBmcInfoLen;
-    return STATUS_OK;
+    return relayCheckedAnswer(ipmi::netfn::kApp, ipmi::cmd::kGetDeviceId, nullptr, 0,
+                              kDeviceIdAnswerLen, kBmcInfoDataLen, len, resp);
 }
 
 GSENSOR_API int32_t GetPowerPolicy(uint32_t *len, uint32_t, const uint8_t *req, uint8_t *resp) {
@@ -79,12 +85,9 @@ GSENSOR_API int32_t GetPowerPolicy(uint32_t *len, uint32_t, const uint8_t *req, 
         return STATUS_INVALID_ARGUMENT;
 
     IpmiExchange ex;
-    bool done = exchangeWithRetry(
-        ipmi::netfn::kChassis, ipmi::cmd::kSetPowerRestorePolicy, req, kRestorePolicyRequestLen, ex,
-        [](const IpmiExchange &e) {
-            return e.transport == 0 && e.completionCode() == CompletionCode::Ok;
-        },
-        AnswerClearing::BeforeEachAttempt);
+    bool done = exchangeWithRetry(ipmi::netfn::kChassis, ipmi::cmd::kSetPowerRestorePolicy, req,
+                                  kRestorePolicyRequestLen, ex, answeredOk,
+                                  AnswerClearing::BeforeEachAttempt);
     if (!done)
         return STATUS_FAILED;
 
@@ -104,16 +107,8 @@ GSENSOR_API int32_t GetFanPolicy(uint32_t *len, uint32_t, const uint8_t *, uint8
     if (len == nullptr || resp == nullptr)
         return STATUS_INVALID_ARGUMENT;
 
-    IpmiExchange ex;
-    int32_t status = checkedAnswer(ipmi::netfn::kOemFan, ipmi::cmd::kGetFanPolicy, nullptr, 0,
-                                   kGetFanPolicyAnswerLen, ex);
-    if (status != STATUS_OK)
-        return status;
-
-    resp[0] = 0;
-    resp[1] = ex.answer[1];
-    *len = kFanPolicyLen;
-    return STATUS_OK;
+    return relayCheckedAnswer(ipmi::netfn::kOemFan, ipmi::cmd::kGetFanPolicy, nullptr, 0,
+                              kGetFanPolicyAnswerLen, kFanPolicyDataLen, len, resp);
 }
 
 GSENSOR_API int32_t SetFanPolicy(uint32_t *len, uint32_t, const uint8_t *req, uint8_t *resp) {
@@ -122,15 +117,9 @@ GSENSOR_API int32_t SetFanPolicy(uint32_t *len, uint32_t, const uint8_t *req, ui
     if (*len != kSetFanPolicyRequestLen)
         return STATUS_INVALID_REQUEST;
 
-    IpmiExchange ex;
-    int32_t status = checkedAnswer(ipmi::netfn::kOemFan, ipmi::cmd::kSetFanPolicy, req,
-                                   kSetFanPolicyRequestLen, kSetFanPolicyAnswerLen, ex);
-    if (status != STATUS_OK)
-        return status;
-
-    resp[0] = 0;
-    *len = kSetFanPolicyLen;
-    return STATUS_OK;
+    return relayCheckedAnswer(ipmi::netfn::kOemFan, ipmi::cmd::kSetFanPolicy, req,
+                              kSetFanPolicyRequestLen, kSetFanPolicyAnswerLen, kSetFanPolicyDataLen,
+                              len, resp);
 }
 
 GSENSOR_API int32_t IPMIColdReset(uint32_t *len, uint32_t, const uint8_t *, uint8_t *) {
@@ -139,10 +128,7 @@ GSENSOR_API int32_t IPMIColdReset(uint32_t *len, uint32_t, const uint8_t *, uint
 
     // Only a busy BMC is asked again; any other answer is the BMC's last word on it.
     IpmiExchange ex;
-    exchangeWithRetry(ipmi::netfn::kApp, ipmi::cmd::kColdReset, nullptr, 0, ex,
-                      [](const IpmiExchange &e) {
-                          return e.transport == 0 && e.completionCode() != CompletionCode::NodeBusy;
-                      });
+    exchangeWithRetry(ipmi::netfn::kApp, ipmi::cmd::kColdReset, nullptr, 0, ex, answeredNotBusy);
     if (ex.transport != 0)
         return STATUS_FAILED;
     // A BMC that stayed busy or refused has not reset: that is no success.

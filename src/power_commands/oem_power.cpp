@@ -32,10 +32,7 @@ size_t putEnvelope(uint8_t *req, uint8_t subCommand) {
 // the third attempt; otherwise `ex` holds the answer that decides (0xC0 after three
 // busy answers).
 bool exchangePower(const uint8_t *req, uint32_t reqLen, IpmiExchange &ex) {
-    exchangeWithRetry(ipmi::netfn::kOem, ipmi::cmd::kOemEnvelope, req, reqLen, ex,
-                      [](const IpmiExchange &e) {
-                          return e.transport == 0 && e.completionCode() != CompletionCode::NodeBusy;
-                      });
+    exchangeWithRetry(ipmi::netfn::kOem, ipmi::cmd::kOemEnvelope, req, reqLen, ex, answeredNotBusy);
     return ex.transport == 0;
 }
 

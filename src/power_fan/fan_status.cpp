@@ -63,6 +63,34 @@ int fanOperState(unsigned i, unsigned module) {
     return (led & kLedOff) ? GSENSOR_FAN_OPER_OK : GSENSOR_FAN_OPER_FAULT;
 }
 
+// Runs `step(i, summary)` on every active sensor of a fan device entity.
+template <typename Step>
+void forEachFanDeviceSensor(Step step) {
+    for (unsigned i = 0; gsensor::detail::isActiveIndex(i); ++i) {
+        const ActiveSensorEntry &summary = activeTable[i];
+        if (summary.entityId == sdr::entity::kFanDevice)
+            step(i, summary);
+    }
+}
+
+// The record of module `instance`, marked as one the later steps fill in.
+FanStatusRecord &claimRecord(uint8_t *records, uint8_t instance) {
+    FanStatusRecord &record = *fanRecordAt(records, instance);
+    record.id = instance;
+    record.flag = 1;
+    return record;
+}
+
+// Runs `step(record)` on every record an earlier step claimed.
+template <typename Step>
+void forEachClaimedRecord(uint8_t *records, Step step) {
+    for (unsigned k = 0; k < GSENSOR_FAN_SLOTS; ++k) {
+        FanStatusRecord &record = *fanRecordAt(records, k);
+        if (record.flag != 0)
+            step(record);
+    }
+}
+
 }  // namespace
 
 extern "C" {
@@ -70,19 +98,16 @@ extern "C" {
 GSENSOR_API int GetPresenceStateForFan(uint8_t *records) {
     gsensor::detail::ServiceAttachment attached;
     gsensor::detail::ensureActiveTable();  // a failed build leaves nothing to look at
-    for (unsigned i = 0; i < activeSensors && i < GSENSOR_MAX_ACTIVE_SENSORS; ++i) {
-        const ActiveSensorEntry &summary = activeTable[i];
-        if (summary.entityId != sdr::entity::kFanDevice)
-            continue;
+    forEachFanDeviceSensor([records](unsigned i, const ActiveSensorEntry &summary) {
         const uint8_t type = activeSensorTable[i].info.sensorType;
         const uint8_t sensorClass = activeSensorTable[i].info.sensorClass;
         const uint8_t instance = summary.entityInstance;
         std::printf("GetPresenceStateForFan Cooling Device %d / %d / (inst %d)\n", type,
                     sensorClass, instance);
         if (type != sdr::sensor_type::kEntityPresence || sensorClass != SENSOR_CLASS_DISCRETE)
-            continue;
+            return;
         if (instance >= GSENSOR_FAN_SLOTS)
-            continue;  // no slot for it in the table
+            return;  // no slot for it in the table
 
         uint16_t stateWord = 0;
         uint8_t presence = GSENSOR_STATE_NO_READING;
@@ -92,13 +117,11 @@ GSENSOR_API int GetPresenceStateForFan(uint8_t *records) {
             presence = present ? GSENSOR_PRESENCE_DETECTED : GSENSOR_PRESENCE_NOT_DETECTED;
             power = present ? GSENSOR_FAN_POWER_PRESENT : GSENSOR_FAN_POWER_ABSENT;
         }
-        FanStatusRecord &record = *fanRecordAt(records, instance);
+        FanStatusRecord &record = claimRecord(records, instance);
         record.powerState = power;
         record.presenceState = presence;
-        record.id = instance;
-        record.flag = 1;
         record.numberOfFans = kFansPerModule;
-    }
+    });
     return 0;
 }
 
@@ -106,50 +129,37 @@ GSENSOR_API int GetOperStateForFan(uint8_t *records) {
     gsensor::detail::ServiceAttachment attached;
     gsensor::detail::ensureActiveTable();
     std::printf("CreateSensorCacheTable GetOperStateForFan %d\n", activeSensors);
-    for (unsigned i = 0; i < activeSensors && i < GSENSOR_MAX_ACTIVE_SENSORS; ++i) {
-        const ActiveSensorEntry &summary = activeTable[i];
+    forEachFanDeviceSensor([records](unsigned i, const ActiveSensorEntry &summary) {
         const uint8_t instance = summary.entityInstance;
-        if (summary.entityId != sdr::entity::kFanDevice ||
-            activeSensorTable[i].info.sensorType != sdr::sensor_type::kOemLed ||
+        if (activeSensorTable[i].info.sensorType != sdr::sensor_type::kOemLed ||
             activeSensorTable[i].info.sensorClass != SENSOR_CLASS_OEM ||
             instance < kFirstLedModule || instance > kLastLedModule)
-            continue;
+            return;
         const int state = fanOperState(i, instance);
         if (state < 0)
-            continue;  // a presence sensor is missing: the record stays as it was
-        FanStatusRecord &record = *fanRecordAt(records, instance);
-        record.operState = static_cast<uint8_t>(state);
-        record.id = instance;
-        record.flag = 1;
-    }
+            return;  // a presence sensor is missing: the record stays as it was
+        claimRecord(records, instance).operState = static_cast<uint8_t>(state);
+    });
     return 0;
 }
 
 GSENSOR_API int GetThermalStateForFan(uint8_t *records) {
-    for (unsigned k = 0; k < GSENSOR_FAN_SLOTS; ++k) {
-        FanStatusRecord &record = *fanRecordAt(records, k);
-        if (record.flag != 0)
-            record.thermalState = GSENSOR_FAN_CONSTANT_STATE;
-    }
+    forEachClaimedRecord(
+        records, [](FanStatusRecord &record) { record.thermalState = GSENSOR_FAN_CONSTANT_STATE; });
     return 0;
 }
 
 GSENSOR_API int GetVoltageStateForFan(uint8_t *records) {
-    for (unsigned k = 0; k < GSENSOR_FAN_SLOTS; ++k) {
-        FanStatusRecord &record = *fanRecordAt(records, k);
-        if (record.flag != 0)
-            record.voltageState = GSENSOR_FAN_CONSTANT_STATE;
-    }
+    forEachClaimedRecord(
+        records, [](FanStatusRecord &record) { record.voltageState = GSENSOR_FAN_CONSTANT_STATE; });
     return 0;
 }
 
 GSENSOR_API int GetFRUInfoForFan(uint8_t *records) {
     static_assert(sizeof kNotApplicable <= sizeof(FanStatusRecord::mfgTime), "mfgTime room");
-    for (unsigned k = 0; k < GSENSOR_FAN_SLOTS; ++k) {
-        FanStatusRecord &record = *fanRecordAt(records, k);
-        if (record.flag != 0)
-            std::memcpy(record.mfgTime, kNotApplicable, sizeof kNotApplicable);
-    }
+    forEachClaimedRecord(records, [](FanStatusRecord &record) {
+        std::memcpy(record.mfgTime, kNotApplicable, sizeof kNotApplicable);
+    });
     return 0;
 }
 
@@ -166,10 +176,7 @@ GSENSOR_API int32_t GetInfoForFANSensors(uint32_t *len, uint32_t capacity, const
     GetVoltageStateForFan(records);
     GetFRUInfoForFan(records);
 
-    for (unsigned k = 0; k < GSENSOR_FAN_SLOTS; ++k) {
-        const FanStatusRecord &r = *fanRecordAt(records, k);
-        if (r.flag == 0)
-            continue;
+    forEachClaimedRecord(records, [](const FanStatusRecord &r) {
         std::puts("----------------");
         std::printf("flag            : %d\n", r.flag);
         std::printf("id              : %d\n", r.id);
@@ -182,7 +189,7 @@ GSENSOR_API int32_t GetInfoForFANSensors(uint32_t *len, uint32_t capacity, const
         // Bounded: the texts are fixed fields that a step may have filled whole.
         std::printf("vendor          : %.*s\n", static_cast<int>(sizeof r.vendor), r.vendor);
         std::printf("mfgTime         : %.*s\n", static_cast<int>(sizeof r.mfgTime), r.mfgTime);
-    }
+    });
 
     std::memcpy(resp, records, sizeof records);
     CSSDAPIDetach();  // the steps detached already; this finds nothing attached

@@ -20,7 +20,7 @@ extern "C" {
 GSENSOR_API int GetInfoForPsuFan(uint8_t *records) {
     gsensor::detail::ServiceAttachment attached;
     gsensor::detail::ensureActiveTable();  // a failed build leaves nothing to look at
-    for (unsigned i = 0; i < activeSensors && i < GSENSOR_MAX_ACTIVE_SENSORS; ++i) {
+    for (unsigned i = 0; gsensor::detail::isActiveIndex(i); ++i) {
         const ActiveSensorEntry &summary = activeTable[i];
         if (summary.entityId != sdr::entity::kPowerSupply ||
             summary.sensorType != sdr::sensor_type::kFan)

@@ -102,10 +102,9 @@ bool askSupply(const PsuGroup &group, IpmiExchange &ex) {
     request[kSensorNumberByte] = group.sensorNumber;
     // Every attempt reads its answer over zeros, so that a short answer never
     // carries bytes of an earlier attempt or supply into a record.
-    return gsensor::detail::exchangeWithRetry(
-        ipmi::netfn::kOem, ipmi::cmd::kOemEnvelope, request, sizeof request, ex,
-        [](const IpmiExchange &x) { return x.transport == 0 && ipmi::isOk(x.answer[0]); },
-        gsensor::detail::AnswerClearing::BeforeEachAttempt);
+    return gsensor::detail::exchangeWithRetry(ipmi::netfn::kOem, ipmi::cmd::kOemEnvelope, request,
+                                              sizeof request, ex, gsensor::detail::answeredOk,
+                                              gsensor::detail::AnswerClearing::BeforeEachAttempt);
 }
 
 }  // namespace

@@ -202,7 +202,7 @@ GSENSOR_API int32_t GetInfoForPSUSensors(uint32_t *len, uint32_t capacity, const
     if (gsensor::detail::ensureActiveTable() != gsensor::detail::TableState::Ready)
         return STATUS_FAILED;
 
-    for (unsigned i = 0; i < activeSensors && i < GSENSOR_MAX_ACTIVE_SENSORS; ++i)
+    for (unsigned i = 0; gsensor::detail::isActiveIndex(i); ++i)
         addSensor(i, table);
     nameSupplies(table);
     defaultAbsentSupplies(table);

@@ -2,6 +2,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "active_sensors/active_sensors.hpp"
 #include "active_sensors/session.hpp"
 #include "common/bytes.hpp"
 #include "common/sdr_layout.hpp"
@@ -60,7 +61,7 @@ GSENSOR_API int32_t GetSensorsWithAlarm(uint32_t *len, uint32_t capacity, const 
 
     std::memset(resp, 0, GSENSOR_ALARM_RESPONSE_BYTES);
     uint32_t alarmed = 0;
-    for (unsigned i = 0; i < activeSensors && i < GSENSOR_MAX_ACTIVE_SENSORS; ++i) {
+    for (unsigned i = 0; gsensor::detail::isActiveIndex(i); ++i) {
         SensorInfo record;
         std::memset(&record, 0, sizeof record);
         uint8_t request[2];

@@ -50,7 +50,7 @@ enum class Scan { Done, TooManyDrives };
 
 Scan scanDriveSensors(int32_t &highest, uint32_t (&words)[GSENSOR_DRIVE_SLOTS]) {
     highest = -1;
-    for (unsigned i = 0; i < activeSensors && i < GSENSOR_MAX_ACTIVE_SENSORS; ++i) {
+    for (unsigned i = 0; gsensor::detail::isActiveIndex(i); ++i) {
         SensorCacheEntry &entry = activeSensorTable[i];
         if (entry.info.sensorType != gsensor::sdr::sensor_type::kDriveSlot)
             continue;

@@ -2,6 +2,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "active_sensors/active_sensors.hpp"
 #include "active_sensors/session.hpp"
 #include "common/bytes.hpp"
 #include "common/ipmi.hpp"
@@ -73,8 +74,7 @@ GSENSOR_API int32_t OEMGetLEDSensorInfo(uint32_t *len, uint32_t capacity, const 
         if (gsensor::detail::ensureActiveTable() != gsensor::detail::TableState::Ready)
             return STATUS_FAILED;
 
-        for (unsigned i = 0; i < activeSensors && i < GSENSOR_MAX_ACTIVE_SENSORS && n < slots;
-             ++i) {
+        for (unsigned i = 0; gsensor::detail::isActiveIndex(i) && n < slots; ++i) {
             if (activeTable[i].sensorClass != SENSOR_CLASS_OEM)
                 continue;
             // Each record is cleared as it is begun, in the caller's buffer: only the

@@ -20,11 +20,9 @@ int askPresentSensors(uint8_t subCommand, const uint8_t *params, uint32_t paramL
     for (uint32_t i = 0; i < paramLen; ++i)
         req[ipmi::oem::kHeaderBytes + i] = params[i];
     IpmiExchange ex;
-    const bool answered = exchangeWithRetry(
-        ipmi::netfn::kOem, ipmi::cmd::kOemEnvelope, req, ipmi::oem::kHeaderBytes + paramLen, ex,
-        [](const IpmiExchange &e) {
-            return e.transport == 0 && e.completionCode() != CompletionCode::NodeBusy;
-        });
+    const bool answered =
+        exchangeWithRetry(ipmi::netfn::kOem, ipmi::cmd::kOemEnvelope, req,
+                          ipmi::oem::kHeaderBytes + paramLen, ex, answeredNotBusy);
     if (!answered || ex.completionCode() != CompletionCode::Ok)
         return -1;
     return ex.answer[ipmi::oem::kAnswerDataByte];
