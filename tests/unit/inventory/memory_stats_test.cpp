@@ -262,14 +262,7 @@ TEST_F(MemoryStats, MoreThanNinetySixMatchesFillTheCacheAndNoMore) {
 }
 
 TEST_F(MemoryStats, RejectsNullArgumentsBeforeAttaching) {
-    uint32_t len = 2;
-    uint8_t req[2] = {};
-    std::vector<uint8_t> resp(kRoom);
-    EXPECT_EQ(GetMemoryStats(nullptr, kRoom, req, resp.data()), STATUS_INVALID_ARGUMENT);
-    EXPECT_EQ(GetMemoryStats(&len, kRoom, nullptr, resp.data()), STATUS_INVALID_ARGUMENT);
-    EXPECT_EQ(GetMemoryStats(&len, kRoom, req, nullptr), STATUS_INVALID_ARGUMENT);
-    EXPECT_EQ(len, 2u);
-    EXPECT_TRUE(vplatform::calls().empty());
+    expectNullArgumentsRejected(GetMemoryStats, kRoom);
 }
 
 TEST_F(MemoryStats, FailedTableBuildDetachesAndFails) {

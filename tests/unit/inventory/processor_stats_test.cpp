@@ -192,13 +192,7 @@ TEST_F(ProcessorStats, LongTextsAreCutToTheirFields) {
 }
 
 TEST_F(ProcessorStats, RejectsNullArgumentsBeforeAttaching) {
-    uint32_t len = 0;
-    uint8_t req[1] = {};
-    std::vector<uint8_t> resp(kRoom);
-    EXPECT_EQ(GetProcessorStats(nullptr, kRoom, req, resp.data()), STATUS_INVALID_ARGUMENT);
-    EXPECT_EQ(GetProcessorStats(&len, kRoom, nullptr, resp.data()), STATUS_INVALID_ARGUMENT);
-    EXPECT_EQ(GetProcessorStats(&len, kRoom, req, nullptr), STATUS_INVALID_ARGUMENT);
-    EXPECT_TRUE(vplatform::calls().empty());
+    expectNullArgumentsRejected(GetProcessorStats, kRoom);
 }
 
 TEST_F(ProcessorStats, FailedTableBuildFails) {

@@ -25,6 +25,20 @@ struct Reply {
     std::string out;            // standard output of the call
 };
 
+// Each null argument is refused before the platform is asked anything, and the
+// length word stays as it was.
+inline void expectNullArgumentsRejected(GSensorHandler *handler, size_t room) {
+    const auto capacity = static_cast<uint32_t>(room);
+    uint32_t len = 2;
+    uint8_t req[2] = {};
+    std::vector<uint8_t> resp(room);
+    EXPECT_EQ(handler(nullptr, capacity, req, resp.data()), STATUS_INVALID_ARGUMENT);
+    EXPECT_EQ(handler(&len, capacity, nullptr, resp.data()), STATUS_INVALID_ARGUMENT);
+    EXPECT_EQ(handler(&len, capacity, req, nullptr), STATUS_INVALID_ARGUMENT);
+    EXPECT_EQ(len, 2u);
+    EXPECT_TRUE(vplatform::calls().empty());
+}
+
 inline Reply call(GSensorHandler *handler, size_t room, const std::vector<uint8_t> &request,
                   size_t guard = 64) {
     Reply r;

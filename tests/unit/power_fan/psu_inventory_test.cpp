@@ -13,8 +13,8 @@ namespace {
 using namespace power_fan_test;
 namespace oem = gsensor::ipmi::oem;
 
-constexpr uint8_t kNetFnOem = gsensor::ipmi::netfn::kOem;
-constexpr uint8_t kCmdOem = gsensor::ipmi::cmd::kOemEnvelope;
+namespace netfn = gsensor::ipmi::netfn;
+namespace cmd = gsensor::ipmi::cmd;
 constexpr size_t kRecord = sizeof(PsuInventoryRecord);
 constexpr size_t kArea = GSENSOR_PSU_INVENTORY_RESPONSE_BYTES;
 
@@ -99,7 +99,7 @@ protected:
     Response query(uint32_t capacity = kArea) { return call(PowerSupplyGetInfo, kArea, capacity); }
 
     static std::vector<vplatform::Call> requests() {
-        return vplatform::ipmiCalls(kNetFnOem, kCmdOem);
+        return vplatform::ipmiCalls(netfn::kOem, cmd::kOemEnvelope);
     }
 };
 
@@ -198,7 +198,7 @@ TEST_P(PsuInventoryRetry, ThreeAttemptsWithAPauseAfterEachFailure) {
     addSupply(s, 1, 0x20);
     vplatform::install(std::move(s));
     for (const auto &reply : c.replies)
-        vplatform::scriptIpmi(kNetFnOem, kCmdOem, reply);
+        vplatform::scriptIpmi(netfn::kOem, cmd::kOemEnvelope, reply);
     Response r = query();
     ASSERT_EQ(r.status, STATUS_OK);
     EXPECT_EQ(r.len, c.answered ? kRecord : 0u);

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "common/sdr_layout.hpp"
 #include "gsensor.h"
 #include "service_override.hpp"
 #include "stdout_capture.hpp"
@@ -14,12 +15,10 @@
 namespace {
 
 using gsensor_test::serviceHooks;
+namespace reading_type = gsensor::sdr::reading_type;
+namespace sensor_type = gsensor::sdr::sensor_type;
 
 constexpr size_t kRecord = sizeof(DriveStatusRecord);
-constexpr uint8_t kDriveSlot = 0x0D;
-constexpr uint8_t kSensorSpecific = 0x6F;
-constexpr uint8_t kPresence = 0x08;
-constexpr uint8_t kLed = 0x7F;
 
 struct Drives {
     int32_t status;
@@ -45,12 +44,18 @@ Drives drives(uint32_t capacity = kRecord) {
 
 const std::vector<uint8_t> kUntouched(kRecord + 8, 0xAB);
 
+// A refused or failed query leaves the length word and the response as they were.
+void expectNothingWritten(const Drives &d) {
+    EXPECT_EQ(d.len, 0xDEADu);
+    EXPECT_EQ(d.resp, kUntouched);
+}
+
 // One drive-slot (or other) sensor of a test server.
 struct DriveSensor {
     const char *name;
     uint8_t readingType;
     uint16_t state;
-    uint8_t sensorType = kDriveSlot;
+    uint8_t sensorType = sensor_type::kDriveSlot;
 };
 
 class DrivesTest : public gsensor_test::ServiceOverrideTest {
@@ -83,7 +88,7 @@ protected:
 };
 
 TEST_F(DrivesTest, NoDriveSlotSensorGivesMinusOneAndZeroWords) {
-    install({{"PSU1_STATUS", kSensorSpecific, 0x0001, 0x08}});
+    install({{"PSU1_STATUS", reading_type::kSensorSpecific, 0x0001, 0x08}});
     Drives d = drives();
     ASSERT_EQ(d.status, STATUS_OK);
     EXPECT_EQ(d.len, kRecord);
@@ -118,30 +123,30 @@ INSTANTIATE_TEST_SUITE_P(
     Sensors, OneDrive,
     ::testing::Values(
         // Sensor-specific: offset 0 "present", offset 1 "failed" (the worst wins).
-        OneDriveCase{"failed", {"HDD3", kSensorSpecific, 0x0003}, 3, 7},
-        OneDriveCase{"present", {"HDD3", kSensorSpecific, 0x0001}, 3, 3},
-        OneDriveCase{"empty slot", {"HDD3", kSensorSpecific, 0x0000}, 3, 1},
-        OneDriveCase{"other state", {"HDD3", kSensorSpecific, 0x0004}, 3, 1},
+        OneDriveCase{"failed", {"HDD3", reading_type::kSensorSpecific, 0x0003}, 3, 7},
+        OneDriveCase{"present", {"HDD3", reading_type::kSensorSpecific, 0x0001}, 3, 3},
+        OneDriveCase{"empty slot", {"HDD3", reading_type::kSensorSpecific, 0x0000}, 3, 1},
+        OneDriveCase{"other state", {"HDD3", reading_type::kSensorSpecific, 0x0004}, 3, 1},
         // Presence: offset 1 "inserted", offset 0 "removed".
-        OneDriveCase{"inserted", {"HDD_5", kPresence, 0x0002}, 5, 3},
-        OneDriveCase{"removed", {"HDD_5", kPresence, 0x0001}, 5, 1},
+        OneDriveCase{"inserted", {"HDD_5", reading_type::kPresence, 0x0002}, 5, 3},
+        OneDriveCase{"removed", {"HDD_5", reading_type::kPresence, 0x0001}, 5, 1},
         // LED: only the fault bit, and only when degraded.
-        OneDriveCase{"degraded LED", {"HDD2_FAULT", kLed, 0x0222}, 2, 4},
-        OneDriveCase{"on-line LED", {"HDD2_FAULT", kLed, 0x0111}, 2, 0},
-        OneDriveCase{"LED of no fault state", {"HDD2_LED", kLed, 0x0322}, 2, 0},
+        OneDriveCase{"degraded LED", {"HDD2_FAULT", reading_type::kOem, 0x0222}, 2, 4},
+        OneDriveCase{"on-line LED", {"HDD2_FAULT", reading_type::kOem, 0x0111}, 2, 0},
+        OneDriveCase{"LED of no fault state", {"HDD2_LED", reading_type::kOem, 0x0322}, 2, 0},
         // Name forms: "HDD%d", then "HDD_%d"; the rest of the name does not matter.
-        OneDriveCase{"first drive", {"HDD0", kSensorSpecific, 0x0001}, 0, 3},
-        OneDriveCase{"last drive", {"HDD32", kSensorSpecific, 0x0001}, 32, 3},
-        OneDriveCase{"suffix", {"HDD7_STATUS", kSensorSpecific, 0x0001}, 7, 3},
-        OneDriveCase{"underscore", {"HDD_12", kSensorSpecific, 0x0003}, 12, 7},
-        OneDriveCase{"leading zero", {"HDD_07", kPresence, 0x0002}, 7, 3}));
+        OneDriveCase{"first drive", {"HDD0", reading_type::kSensorSpecific, 0x0001}, 0, 3},
+        OneDriveCase{"last drive", {"HDD32", reading_type::kSensorSpecific, 0x0001}, 32, 3},
+        OneDriveCase{"suffix", {"HDD7_STATUS", reading_type::kSensorSpecific, 0x0001}, 7, 3},
+        OneDriveCase{"underscore", {"HDD_12", reading_type::kSensorSpecific, 0x0003}, 12, 7},
+        OneDriveCase{"leading zero", {"HDD_07", reading_type::kPresence, 0x0002}, 7, 3}));
 
 TEST_F(DrivesTest, NamesThatAreNoDriveNumberAreIgnored) {
     for (const char *name : {"XHDD1", "hdd1", "Hdd1", "HDD-1", "HDD_-2", "HDD", "HDD_", "HDDX1",
                              "HDD__1", "DISK_HDD1"}) {
         SCOPED_TRACE(name);
         gsensor_test::resetLibraryState();
-        install({{name, kSensorSpecific, 0x0003}});
+        install({{name, reading_type::kSensorSpecific, 0x0003}});
         Drives d = drives();
         ASSERT_EQ(d.status, STATUS_OK);
         EXPECT_EQ(d.highest(), -1);
@@ -151,7 +156,8 @@ TEST_F(DrivesTest, NamesThatAreNoDriveNumberAreIgnored) {
 
 TEST_F(DrivesTest, OnlyDriveSlotSensorsCount) {
     // An entity-presence sensor named like a drive is monitored, but no drive slot.
-    install({{"HDD1", kPresence, 0x0002, 0x25}, {"HDD2", kSensorSpecific, 0x0001}});
+    install({{"HDD1", reading_type::kPresence, 0x0002, 0x25},
+             {"HDD2", reading_type::kSensorSpecific, 0x0001}});
     Drives d = drives();
     ASSERT_EQ(d.status, STATUS_OK);
     EXPECT_EQ(d.highest(), 2);
@@ -165,19 +171,22 @@ TEST_F(DrivesTest, SensorSpecificStatusReplacesTheWordAndTheOthersAddToIt) {
         uint32_t word;
     } cases[] = {
         {"LED fault then status: lost",
-         {{"HDD1_LED", kLed, 0x0222}, {"HDD1", kSensorSpecific, 1}},
+         {{"HDD1_LED", reading_type::kOem, 0x0222}, {"HDD1", reading_type::kSensorSpecific, 1}},
          3},
         {"status then LED fault: kept",
-         {{"HDD1", kSensorSpecific, 1}, {"HDD1_LED", kLed, 0x0222}},
+         {{"HDD1", reading_type::kSensorSpecific, 1}, {"HDD1_LED", reading_type::kOem, 0x0222}},
          7},
         {"presence then status: replaced",
-         {{"HDD_1", kPresence, 0x0002}, {"HDD1", kSensorSpecific, 0x0000}},
+         {{"HDD_1", reading_type::kPresence, 0x0002},
+          {"HDD1", reading_type::kSensorSpecific, 0x0000}},
          1},
         {"status then presence: merged",
-         {{"HDD1", kSensorSpecific, 0x0000}, {"HDD_1", kPresence, 0x0002}},
+         {{"HDD1", reading_type::kSensorSpecific, 0x0000},
+          {"HDD_1", reading_type::kPresence, 0x0002}},
          3},
         {"failed, then a later status of the same drive",
-         {{"HDD1", kSensorSpecific, 0x0003}, {"HDD1_B", kSensorSpecific, 0x0001}},
+         {{"HDD1", reading_type::kSensorSpecific, 0x0003},
+          {"HDD1_B", reading_type::kSensorSpecific, 0x0001}},
          3},
     };
     for (const auto &c : cases) {
@@ -192,11 +201,11 @@ TEST_F(DrivesTest, SensorSpecificStatusReplacesTheWordAndTheOthersAddToIt) {
 }
 
 TEST_F(DrivesTest, StateTextsCompareWithoutRegardToCase) {
-    install({{"HDD1", kSensorSpecific, 0},
-             {"HDD2", kSensorSpecific, 0},
-             {"HDD_3", kPresence, 0},
-             {"HDD4", kSensorSpecific, 0},
-             {"HDD_5", kPresence, 0}});
+    install({{"HDD1", reading_type::kSensorSpecific, 0},
+             {"HDD2", reading_type::kSensorSpecific, 0},
+             {"HDD_3", reading_type::kPresence, 0},
+             {"HDD4", reading_type::kSensorSpecific, 0},
+             {"HDD_5", reading_type::kPresence, 0}});
     const std::map<int, const char *> texts = {
         {0x40, "Failed"}, {0x41, "PRESENT"}, {0x42, "Inserted"}, {0x43, "failed "}, {0x44, "in"}};
     serviceHooks().dynamicInfo = [&texts](const uint8_t *, uint32_t *, uint16_t *stateWord,
@@ -215,7 +224,7 @@ TEST_F(DrivesTest, StateTextsCompareWithoutRegardToCase) {
 }
 
 TEST_F(DrivesTest, OtherReadingTypePrintsTheSkippingLineButCountsTheDrive) {
-    install({{"HDD1", kSensorSpecific, 0x0001}, {"HDD4", 0x01, 0x0000}});
+    install({{"HDD1", reading_type::kSensorSpecific, 0x0001}, {"HDD4", 0x01, 0x0000}});
     Drives d = drives();
     ASSERT_EQ(d.status, STATUS_OK);
     EXPECT_EQ(d.out, "Unexpected drive sensor reading type, skipping\n");
@@ -224,7 +233,8 @@ TEST_F(DrivesTest, OtherReadingTypePrintsTheSkippingLineButCountsTheDrive) {
 }
 
 TEST_F(DrivesTest, UnreadableSensorIsSkippedAltogether) {
-    install({{"HDD1", kSensorSpecific, 0x0001}, {"HDD6", kSensorSpecific, 0x0003}});
+    install({{"HDD1", reading_type::kSensorSpecific, 0x0001},
+             {"HDD6", reading_type::kSensorSpecific, 0x0003}});
     vplatform::server().sensor("HDD6").refuseReading();
     Drives d = drives();
     ASSERT_EQ(d.status, STATUS_OK);
@@ -236,30 +246,29 @@ TEST_F(DrivesTest, DriveAboveThirtyTwoFailsWithNothingWritten) {
     for (const char *name : {"HDD33", "HDD_40", "HDD99999999999999999999"}) {
         SCOPED_TRACE(name);
         gsensor_test::resetLibraryState();
-        install({{"HDD1", kSensorSpecific, 0x0001}, {name, kSensorSpecific, 0x0001}});
+        install({{"HDD1", reading_type::kSensorSpecific, 0x0001},
+                 {name, reading_type::kSensorSpecific, 0x0001}});
         Drives d = drives();
         EXPECT_EQ(d.status, STATUS_SIZE_MISMATCH);
-        EXPECT_EQ(d.len, 0xDEADu);
-        EXPECT_EQ(d.resp, kUntouched);
+        expectNothingWritten(d);
         EXPECT_EQ(G_CSSDSensorAPIAttach, 0);
     }
 }
 
 TEST_F(DrivesTest, LedFaultTextGoesIntoTheSensorsEntry) {
-    install({{"HDD2_LED", kLed, 0x0222}});
+    install({{"HDD2_LED", reading_type::kOem, 0x0222}});
     ASSERT_EQ(drives().status, STATUS_OK);
     ASSERT_EQ(activeSensors, 2);
     EXPECT_STREQ(activeSensorTable[1].info.state.led.ledFaultStateText, "Degraded");
 }
 
 TEST_F(DrivesTest, OnlyTheWholeRecordsCapacityIsAccepted) {
-    install({{"HDD1", kSensorSpecific, 0x0001}});
+    install({{"HDD1", reading_type::kSensorSpecific, 0x0001}});
     for (uint32_t capacity : {0u, 1u, 4u, 135u, 137u, 16448u, UINT32_MAX}) {
         SCOPED_TRACE(capacity);
         Drives d = drives(capacity);
         EXPECT_EQ(d.status, STATUS_INVALID_ARGUMENT);
-        EXPECT_EQ(d.len, 0xDEADu);
-        EXPECT_EQ(d.resp, kUntouched);
+        expectNothingWritten(d);
     }
     uint8_t resp[kRecord];
     uint32_t len = 0;
@@ -274,17 +283,16 @@ TEST_F(DrivesTest, OnlyTheWholeRecordsCapacityIsAccepted) {
 }
 
 TEST_F(DrivesTest, FailedTableBuildFailsWithNothingWritten) {
-    install({{"HDD1", kSensorSpecific, 0x0001}});
+    install({{"HDD1", reading_type::kSensorSpecific, 0x0001}});
     vplatform::scriptResult(vplatform::Fn::sdr_init, 5);
     Drives d = drives();
     EXPECT_EQ(d.status, STATUS_FAILED);
-    EXPECT_EQ(d.len, 0xDEADu);
-    EXPECT_EQ(d.resp, kUntouched);
+    expectNothingWritten(d);
     EXPECT_EQ(G_CSSDSensorAPIAttach, 0);
 }
 
 TEST_F(DrivesTest, TableIsBuiltOnceAndReadFreshOnEveryCall) {
-    install({{"HDD1", kSensorSpecific, 0x0001}});
+    install({{"HDD1", reading_type::kSensorSpecific, 0x0001}});
     ASSERT_EQ(drives().word(1), 3u);
     vplatform::server().sensor("HDD1").state(0x0003);
     Drives d = drives();
