@@ -45,7 +45,9 @@ const std::vector<HelpOption> kHelpOptions = {
      "LAN password from the first line of FILE; otherwise the\n"
      "                        environment variable GSENSOR_IPMI_PASSWORD. Never on the command "
      "line."},
-    {"--no-cache", "--lan: read the SDR repository from the BMC, keep no copy"},
+    {"--no-cache",
+     "--lan: read the SDR repository from the BMC, keep no copy; ask the BMC\n"
+     "                        again for every reading, also one it just said it lacks"},
     {"--flush-cache",
      "--lan: drop the cached SDR repository of this BMC first\n"
      "                        (cache: $XDG_CACHE_HOME/gsensor or ~/.cache/gsensor)"},

@@ -50,7 +50,7 @@ struct GlobalOptions {
     Privilege privilege = Privilege::User;
     unsigned long cipher = 3;
     unsigned long timeoutMs = 5000;
-    bool noCache = false;     // --no-cache: neither read nor write the SDR cache
+    bool noCache = false;     // --no-cache: no SDR cache, every reading from the BMC
     bool flushCache = false;  // --flush-cache: drop this BMC's SDR cache first
     bool allowUnauthenticated = false;
     std::string statePath;
@@ -352,6 +352,7 @@ int setUpLan(GlobalOptions *g, const Subcommand &cmd, const Args &args) {
         complain(error);
         return rc;
     }
+    lan.reuseUnavailableReadings = !g->noCache;
     if (!g->noCache) {
         lan.sdrCacheDirectory = vplatform::defaultSdrCacheDirectory();
         const bool verbose = g->ctx.verbose;

@@ -15,6 +15,7 @@
 #include <string>
 
 #include "vplatform/sdr_cache.hpp"
+#include "vplatform/unavailable_readings.hpp"
 #include "vplatform/vplatform.hpp"
 
 namespace vplatform {
@@ -35,6 +36,10 @@ struct LanOptions {
     // SDR repository cache across runs (sdr_cache.hpp) in this directory; empty: none.
     std::string sdrCacheDirectory;
     std::function<void(const std::string &)> sdrCacheNote;
+    // A Get Sensor Reading that the BMC answered without a reading, asked again at
+    // once, gets that answer without a round trip (unavailable_readings.hpp).
+    bool reuseUnavailableReadings = true;
+    UnavailableReadingOptions unavailableReadings;
 };
 
 // "HOST:PORT" of the options' BMC, port 623 when none is given: the key of its SDR cache.

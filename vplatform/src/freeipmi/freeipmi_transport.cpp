@@ -133,13 +133,18 @@ std::unique_ptr<Transport> makeFreeIpmiTransport(const LanOptions &options, std:
         return nullptr;
     }
     std::unique_ptr<Transport> lan = std::make_unique<FreeIpmiTransport>(ctx);
-    if (options.sdrCacheDirectory.empty())
-        return lan;
-    SdrCacheOptions cache;
-    cache.identity = lanIdentity(options);
-    cache.path = sdrCachePath(options.sdrCacheDirectory, cache.identity);
-    cache.note = options.sdrCacheNote;
-    return withSdrCache(std::move(lan), std::move(cache));
+    if (!options.sdrCacheDirectory.empty()) {
+        SdrCacheOptions cache;
+        cache.identity = lanIdentity(options);
+        cache.path = sdrCachePath(options.sdrCacheDirectory, cache.identity);
+        cache.note = options.sdrCacheNote;
+        lan = withSdrCache(std::move(lan), std::move(cache));
+    }
+    // Outermost, so that every request of the library, those that the SDR cache
+    // answers included, comes between two readings and forgets a kept answer.
+    if (options.reuseUnavailableReadings)
+        lan = withUnavailableReadingReuse(std::move(lan), options.unavailableReadings);
+    return lan;
 }
 
 std::string lanIdentity(const LanOptions &options) {

@@ -1,0 +1,115 @@
+// Repeated Get Sensor Reading requests of a sensor without a reading
+// (vplatform/unavailable_readings.hpp).
+#include <algorithm>
+#include <cstring>
+#include <mutex>
+#include <optional>
+
+#include "common/ipmi.hpp"
+#include "ipmi_transport.h"
+#include "vplatform/unavailable_readings.hpp"
+
+namespace vplatform {
+namespace {
+
+namespace ipmi = gsensor::ipmi;
+using Clock = std::chrono::steady_clock;
+
+// Where a request went and what it asked: equal keys are the same request.
+struct Target {
+    bool routed = false;  // exchangeAt rather than exchange
+    Route route;
+    Bytes request;
+    bool operator==(const Target &o) const {
+        return routed == o.routed && route.channel == o.route.channel &&
+               route.slaveAddress == o.route.slaveAddress && route.lun == o.route.lun &&
+               request == o.request;
+    }
+};
+
+// Completion code 0 and a reading the BMC does not have: the sensor is not
+// scanned, or its reading is unavailable.
+bool withoutReading(const uint8_t *answer, uint32_t length) {
+    if (length <= ipmi::reading::kFlagsByte || !ipmi::isOk(answer[0]))
+        return false;
+    const uint8_t flags = answer[ipmi::reading::kFlagsByte];
+    return (flags & ipmi::reading::kScanningEnabled) == 0 ||
+           (flags & ipmi::reading::kUnavailable) != 0;
+}
+
+class UnavailableReadingTransport final : public Transport {
+public:
+    UnavailableReadingTransport(std::unique_ptr<Transport> inner, UnavailableReadingOptions options)
+        : inner_(std::move(inner)), options_(std::move(options)) {}
+
+    int exchange(uint8_t netFn, uint8_t cmd, const uint8_t *req, uint32_t reqLen, uint8_t *resp,
+                 uint32_t *respLen) override {
+        return serve(nullptr, netFn, cmd, req, reqLen, resp, respLen);
+    }
+
+    int exchangeAt(const Route &route, uint8_t netFn, uint8_t cmd, const uint8_t *req,
+                   uint32_t reqLen, uint8_t *resp, uint32_t *respLen) override {
+        return serve(&route, netFn, cmd, req, reqLen, resp, respLen);
+    }
+
+    std::string lastError() const override { return inner_->lastError(); }
+
+private:
+    struct Kept {
+        Target target;
+        Bytes answer;
+        Clock::time_point answeredAt;
+    };
+
+    Clock::time_point now() const { return options_.now ? options_.now() : Clock::now(); }
+
+    // The lock is held across the exchange: "the next request" is then the next one
+    // that reaches the BMC, whichever thread sends it.
+    int serve(const Route *route, uint8_t netFn, uint8_t cmd, const uint8_t *req, uint32_t reqLen,
+              uint8_t *resp, uint32_t *respLen) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        const bool reading = netFn == ipmi::netfn::kSensorEvent &&
+                             cmd == ipmi::cmd::kGetSensorReading && resp != nullptr &&
+                             respLen != nullptr && (reqLen == 0 || req != nullptr);
+        Target target;
+        if (reading) {
+            target.routed = route != nullptr;
+            if (route != nullptr)
+                target.route = *route;
+            if (reqLen > 0)
+                target.request.assign(req, req + reqLen);
+            if (kept_ && kept_->target == target) {
+                const Clock::duration since = now() - kept_->answeredAt;
+                if (since >= Clock::duration::zero() && since < options_.window) {
+                    std::memcpy(resp, kept_->answer.data(), kept_->answer.size());
+                    *respLen = static_cast<uint32_t>(kept_->answer.size());
+                    return 0;
+                }
+            }
+        }
+        kept_.reset();
+        const int rc = route != nullptr
+                           ? inner_->exchangeAt(*route, netFn, cmd, req, reqLen, resp, respLen)
+                           : inner_->exchange(netFn, cmd, req, reqLen, resp, respLen);
+        if (reading && rc == 0) {
+            const uint32_t length = std::min<uint32_t>(*respLen, IPMI_TRANSPORT_MAX_RESPONSE);
+            if (withoutReading(resp, length))
+                kept_ = Kept{std::move(target), Bytes(resp, resp + length), now()};
+        }
+        return rc;
+    }
+
+    std::unique_ptr<Transport> inner_;
+    UnavailableReadingOptions options_;
+    std::mutex mutex_;
+    std::optional<Kept> kept_;
+};
+
+}  // namespace
+
+std::unique_ptr<Transport> withUnavailableReadingReuse(std::unique_ptr<Transport> inner,
+                                                       UnavailableReadingOptions options) {
+    return std::make_unique<UnavailableReadingTransport>(std::move(inner), std::move(options));
+}
+
+}  // namespace vplatform
