@@ -63,16 +63,7 @@ protected:
 };
 
 TEST_F(FanStatusTest, RefusesNullArguments) {
-    for (const NullCase &c : kNullCases) {
-        uint32_t len = kUntouchedLen;
-        Bytes resp(kResponse, kMarker);
-        const uint8_t req[1] = {0};
-        EXPECT_EQ(GetInfoForFANSensors(c.len ? nullptr : &len, kResponse, c.req ? nullptr : req,
-                                       c.resp ? nullptr : resp.data()),
-                  STATUS_INVALID_ARGUMENT);
-        EXPECT_EQ(len, kUntouchedLen);
-        EXPECT_EQ(resp, Bytes(kResponse, kMarker));
-    }
+    expectNullArgumentsRefused(GetInfoForFANSensors, kResponse);
     EXPECT_TRUE(vplatform::calls().empty());
 }
 

@@ -74,4 +74,20 @@ struct NullCase {
 constexpr NullCase kNullCases[] = {
     {true, false, false}, {false, true, false}, {false, false, true}, {true, true, true}};
 
+// Each null case is refused with STATUS_INVALID_ARGUMENT, and neither the length
+// nor any byte of the `area`-byte response is touched.
+inline void expectNullArgumentsRefused(GSensorHandler *handler, size_t area) {
+    for (const NullCase &c : kNullCases) {
+        uint32_t len = kUntouchedLen;
+        Bytes resp(area, kMarker);
+        const uint8_t req[1] = {0};
+        EXPECT_EQ(handler(c.len ? nullptr : &len, static_cast<uint32_t>(area),
+                          c.req ? nullptr : req, c.resp ? nullptr : resp.data()),
+                  STATUS_INVALID_ARGUMENT)
+            << "len " << c.len << " req " << c.req << " resp " << c.resp;
+        EXPECT_EQ(len, kUntouchedLen);
+        EXPECT_EQ(resp, Bytes(area, kMarker));
+    }
+}
+
 }  // namespace power_fan_test

@@ -31,16 +31,7 @@ protected:
 };
 
 TEST_F(PsuFansTest, RefusesNullArguments) {
-    for (const NullCase &c : kNullCases) {
-        uint32_t len = kUntouchedLen;
-        Bytes resp(kResponse, kMarker);
-        const uint8_t req[1] = {0};
-        EXPECT_EQ(GetInfoForPsuFanSensors(c.len ? nullptr : &len, kResponse, c.req ? nullptr : req,
-                                          c.resp ? nullptr : resp.data()),
-                  STATUS_INVALID_ARGUMENT);
-        EXPECT_EQ(len, kUntouchedLen);
-        EXPECT_EQ(resp, Bytes(kResponse, kMarker));
-    }
+    expectNullArgumentsRefused(GetInfoForPsuFanSensors, kResponse);
     EXPECT_TRUE(vplatform::calls().empty());
 }
 

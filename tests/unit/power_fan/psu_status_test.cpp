@@ -75,16 +75,7 @@ protected:
 };
 
 TEST_F(PsuStatusTest, RefusesNullArgumentsBeforeAttaching) {
-    for (const NullCase &c : kNullCases) {
-        uint32_t len = kUntouchedLen;
-        Bytes resp(kResponse, kMarker);
-        const uint8_t req[1] = {0};
-        EXPECT_EQ(GetInfoForPSUSensors(c.len ? nullptr : &len, kResponse, c.req ? nullptr : req,
-                                       c.resp ? nullptr : resp.data()),
-                  STATUS_INVALID_ARGUMENT);
-        EXPECT_EQ(len, kUntouchedLen);
-        EXPECT_EQ(resp, Bytes(kResponse, kMarker));
-    }
+    expectNullArgumentsRefused(GetInfoForPSUSensors, kResponse);
     EXPECT_TRUE(vplatform::callsOf(vplatform::Fn::CSDDAttach).empty());
 }
 
