@@ -40,7 +40,7 @@ full P2_VCCIN      number=0x08 entity=3.2 type=0x02 event=0x01 unit=4 m=1 rexp=-
 
 # --- System board (entity 7), front panel (12), risers (11) ---------------------
 # Input power in steps of 2 W: 160 = 320 W.
-full POWER_USAGE      number=0x10 entity=21.1 type=0x08 event=0x01 unit=6 m=2 readable=0x18 thresholds=0,0,0,0,225,250 reading=160
+full POWER_USAGE      number=0x10 entity=21.1 type=0x08 event=0x01 unit=6 m=2 readable=0x18 thresholds=0,0,0,225,250,0 reading=160
 full FP_TEMP_SENSOR   number=0x11 entity=12.1 type=0x01 event=0x01 unit=1 readable=0x3F thresholds=5,3,0,40,45,50 reading=24
 full PCH_TEMP_SENS    number=0x12 entity=7.1 type=0x01 event=0x01 unit=1 readable=0x38 thresholds=0,0,0,80,85,90 reading=51
 full RISER1_OUTLETTMP number=0x13 entity=11.1 type=0x01 event=0x01 unit=1 readable=0x38 thresholds=0,0,0,65,70,75 reading=41
@@ -70,14 +70,15 @@ full SPARE_TEMP       number=0x1F entity=7.1 type=0x01 event=0x01 unit=1 ignore=
 full PSU1_STATUS  number=44 entity=10.1 type=0x08 event=0x6F mask=0x007F state=0x0001
 full PSU2_STATUS  number=38 entity=10.2 type=0x08 event=0x6F mask=0x007F state=0x0003
 # Input power (threshold, type 0x08), in steps of 4 W.
-full PSU1_PIN     number=0x20 entity=10.1 type=0x08 event=0x01 unit=6 m=4 readable=0x18 thresholds=0,0,0,0,200,225 reading=45
-full PSU2_PIN     number=0x21 entity=10.2 type=0x08 event=0x01 unit=6 m=4 readable=0x18 thresholds=0,0,0,0,200,225 reading=0
-# Output voltage in steps of 0.1 V; PSU2 delivers nothing.
+full PSU1_PIN     number=0x20 entity=10.1 type=0x08 event=0x01 unit=6 m=4 readable=0x18 thresholds=0,0,0,200,225,0 reading=45
+full PSU2_PIN     number=0x21 entity=10.2 type=0x08 event=0x01 unit=6 m=4 readable=0x18 thresholds=0,0,0,200,225,0 reading=0
+# Output voltage in steps of 0.1 V; PSU2 has sagged to 10.5 V, below its lower
+# critical threshold (10.8 V) and above the non-recoverable one (10.0 V).
 full PSU1_VOUT    number=0x22 entity=10.1 type=0x02 event=0x01 unit=4 m=1 rexp=-1 readable=0x3F thresholds=114,108,100,126,132,140 reading=121
-full PSU2_VOUT    number=0x23 entity=10.2 type=0x02 event=0x01 unit=4 m=1 rexp=-1 readable=0x3F thresholds=114,108,100,126,132,140 reading=0 state=0x0003
+full PSU2_VOUT    number=0x23 entity=10.2 type=0x02 event=0x01 unit=4 m=1 rexp=-1 readable=0x3F thresholds=114,108,100,126,132,140 reading=105 state=0x0003
 # Output current in steps of 0.25 A.
-full PSU1_IOUT    number=0x24 entity=10.1 type=0x03 event=0x01 unit=5 m=25 rexp=-2 readable=0x18 thresholds=0,0,0,0,220,240 reading=74
-full PSU2_IOUT    number=0x25 entity=10.2 type=0x03 event=0x01 unit=5 m=25 rexp=-2 readable=0x18 thresholds=0,0,0,0,220,240 reading=0
+full PSU1_IOUT    number=0x24 entity=10.1 type=0x03 event=0x01 unit=5 m=25 rexp=-2 readable=0x18 thresholds=0,0,0,220,240,0 reading=74
+full PSU2_IOUT    number=0x25 entity=10.2 type=0x03 event=0x01 unit=5 m=25 rexp=-2 readable=0x18 thresholds=0,0,0,220,240,0 reading=0
 full PSU1_TEMP    number=0x27 entity=10.1 type=0x01 event=0x01 unit=1 readable=0x38 thresholds=0,0,0,60,65,70 reading=34
 full PSU2_TEMP    number=0x28 entity=10.2 type=0x01 event=0x01 unit=1 readable=0x38 thresholds=0,0,0,60,65,70 reading=27
 # Built-in fans in steps of 100 RPM; PSU2's has stopped.
