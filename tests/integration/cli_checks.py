@@ -17,13 +17,52 @@ import sys
 import tempfile
 
 TIMEOUT_S = 60
-DEFAULT_PROFILE = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "vplatform",
-                               "profiles", "default.profile")
+HERE = os.path.dirname(os.path.abspath(__file__))
+DEFAULT_PROFILE = os.path.join(HERE, "..", "..", "vplatform", "profiles", "default.profile")
+SCHEMA = os.path.join(HERE, "..", "..", "tools", "gsensorctl", "gsensorctl.schema.json")
+
+# Every --json document that a check sees is validated against the schema;
+# what does not validate is a failure of its own.
+SCHEMA_FAILURES = []
+VALIDATED = []
+try:
+    import jsonschema
+    with open(SCHEMA) as _f:
+        _VALIDATOR = jsonschema.Draft202012Validator(json.load(_f))
+except ImportError:
+    _VALIDATOR = None
 
 
-def run(ctl, profile, args):
-    return subprocess.run([ctl, "--profile", profile] + args, capture_output=True, text=True,
-                          timeout=TIMEOUT_S)
+def validate(argv, result):
+    if "--json" not in argv or "--help" in argv or "-h" in argv or not os.path.basename(argv[0]).startswith("gsensorctl"):
+        return
+    try:
+        doc = json.loads(result.stdout)
+    except ValueError:
+        SCHEMA_FAILURES.append("%s: not one JSON document: %r" % (" ".join(argv[1:]), result.stdout[:200]))
+        return
+    if _VALIDATOR is None:
+        return
+    VALIDATED.append(argv)
+    for e in list(_VALIDATOR.iter_errors(doc))[:3]:
+        SCHEMA_FAILURES.append("%s: against the schema: %s at %s" % (" ".join(argv[1:]), e.message[:300],
+                                                                  "/".join(str(p) for p in e.absolute_path)))
+    if doc.get("exitStatus") != result.returncode:
+        SCHEMA_FAILURES.append("%s: exitStatus %r, exit %d" % (" ".join(argv[1:]), doc.get("exitStatus"),
+                                                             result.returncode))
+
+
+def run_argv(argv, **kw):
+    kw.setdefault("capture_output", True)
+    kw.setdefault("text", True)
+    kw.setdefault("timeout", TIMEOUT_S)
+    r = subprocess.run(argv, **kw)
+    validate(argv, r)
+    return r
+
+
+def run(ctl, profile, args, **kw):
+    return run_argv([ctl, "--profile", profile] + args, **kw)
 
 
 # A small server for the overview: a fan whose reading needs five digits (the
@@ -72,6 +111,19 @@ def table_rows(text):
     return rows
 
 
+def joined_units(row):
+    """A CSV row with each "X UNIT" column put back beside X, as the table shows it."""
+    out = {}
+    for key, value in row.items():
+        if key.endswith(" UNIT"):
+            base = key[:-len(" UNIT")]
+            if value:
+                out[base] = out[base] + " " + value
+        else:
+            out[key] = value
+    return out
+
+
 def overview_checks(ctl, d, expect):
     profile = os.path.join(d, "overview.profile")
     with open(profile, "w") as f:
@@ -85,7 +137,8 @@ def overview_checks(ctl, d, expect):
     rows = {r["NAME"]: r for r in table_rows(table.stdout)}
     doc = json.loads(ctl_run(["--json", "sensors"]).stdout)
     by_name = {s["name"]: s for s in doc["sensors"]}
-    csv_rows = list(csv.DictReader(io.StringIO(ctl_run(["--csv", "sensors", "--thresholds"]).stdout)))
+    csv_rows = [joined_units(r) for r in
+                csv.DictReader(io.StringIO(ctl_run(["--csv", "sensors", "--thresholds"]).stdout))]
     for name, (reading, value, unit, status, type_name, entity) in OVERVIEW_CASES.items():
         row, j = rows.get(name), by_name.get(name)
         expect(row is not None and j is not None, "overview: %s missing" % name)
@@ -107,7 +160,7 @@ def overview_checks(ctl, d, expect):
            "overview JSON thresholds: %r" % by_name.get("FAN_A"))
     expect(csv_rows == list(rows.values()), "CSV rows differ from the table:\n%r\n%r" % (csv_rows, list(rows.values())))
     # The library's record keeps four characters; the overview never shows them alone.
-    detail = json.loads(ctl_run(["--json", "sensor", "FAN_A"]).stdout)
+    detail = json.loads(ctl_run(["--json", "sensor", "FAN_A"]).stdout)["sensor"]
     expect(detail["readingText"] == "1250" and detail["reading"] == "12500 RPM",
            "sensor FAN_A: library text %r, reading %r" % (detail["readingText"], detail["reading"]))
     text = ctl_run(["sensor", "FAN_A"]).stdout
@@ -120,10 +173,10 @@ def overview_checks(ctl, d, expect):
     # The built-in server: table, CSV and JSON of the overview say the same, and
     # every threshold sensor with a reading shows it with its unit.
     def builtin(args):
-        return subprocess.run([ctl] + args, capture_output=True, text=True, timeout=TIMEOUT_S).stdout
+        return run_argv([ctl] + args, capture_output=True, text=True, timeout=TIMEOUT_S).stdout
 
     rows = table_rows(builtin(["sensors"]))
-    csv_rows = list(csv.DictReader(io.StringIO(builtin(["--csv", "sensors"]))))
+    csv_rows = [joined_units(r) for r in csv.DictReader(io.StringIO(builtin(["--csv", "sensors"])))]
     doc = json.loads(builtin(["--json", "sensors"]))["sensors"]
     expect(len(rows) == len(doc) > 100 and csv_rows == rows,
            "built-in server: %d table rows, %d CSV rows, %d JSON sensors" % (len(rows), len(csv_rows), len(doc)))
@@ -140,8 +193,8 @@ def overview_checks(ctl, d, expect):
         table = run(ctl, profile, args).stdout
         rows = list(csv.reader(io.StringIO(run(ctl, profile, ["--csv"] + args).stdout)))
         header = re.split(r"\s{2,}", table.splitlines()[0].strip()) if table else []
-        expect(rows and rows[0] == header, "%s --csv header %r, table header %r"
-               % (" ".join(args), rows[:1], header))
+        expect(rows and [h for h in rows[0] if not h.endswith(" UNIT")] == header,
+               "%s --csv header %r, table header %r" % (" ".join(args), rows[:1], header))
 
     for args, want in FILTER_CASES:
         got = [s["name"] for s in json.loads(ctl_run(["--json", "sensors"] + args).stdout)["sensors"]]
@@ -184,7 +237,7 @@ def error_checks(ctl, profile, d, expect):
             if json_mode:
                 try:
                     doc = json.loads(r.stdout)
-                    expect(doc.get("status") == status and mentions in doc.get("error", ""),
+                    expect(doc.get("exitStatus") == status and mentions in doc["error"]["message"],
                            "%s: JSON error %r" % (what, doc))
                 except ValueError:
                     expect(False, "%s: not one JSON document on stdout: %r" % (what, r.stdout))
@@ -203,12 +256,12 @@ def state_checks(ctl, d, expect):
     state = os.path.join(d, "bmc.state")
 
     def limit(extra):
-        r = subprocess.run([ctl] + extra + ["--json", "power", "limit", "get"], capture_output=True,
+        r = run_argv([ctl] + extra + ["--json", "power", "limit", "get"], capture_output=True,
                            text=True, timeout=TIMEOUT_S)
-        return json.loads(r.stdout).get("limitW") if r.returncode == 0 else r.returncode
+        return json.loads(r.stdout)["powerLimit"]["limit"]["value"] if r.returncode == 0 else r.returncode
 
     first = limit([])
-    r = subprocess.run([ctl, "--state", state, "power", "limit", "set", "--limit", "345"],
+    r = run_argv([ctl, "--state", state, "power", "limit", "set", "--limit", "345"],
                        capture_output=True, text=True, timeout=TIMEOUT_S)
     expect(r.returncode == 0, "--state limit set: %d %s" % (r.returncode, r.stderr))
     expect(limit(["--state", state]) == 345, "--state did not keep the power limit")
@@ -216,18 +269,18 @@ def state_checks(ctl, d, expect):
     mode = stat.S_IMODE(os.stat(state).st_mode)
     expect(mode == 0o600, "state file mode %o" % mode)
     expect([n for n in os.listdir(d) if n.startswith("bmc.state.")] == [], "temporary state file left")
-    r = subprocess.run([ctl, "--state", state, "--lan", "127.0.0.1", "bmc"], capture_output=True,
+    r = run_argv([ctl, "--state", state, "--lan", "127.0.0.1", "bmc"], capture_output=True,
                        text=True, timeout=TIMEOUT_S)
     expect(r.returncode == 64, "--state with --lan: exit %d" % r.returncode)
 
 
 def dump_checks(ctl, d, expect):
     dump = os.path.join(d, "server.sdr")
-    r = subprocess.run([ctl, "sdr", "--raw", dump], capture_output=True, text=True, timeout=TIMEOUT_S)
+    r = run_argv([ctl, "sdr", "--raw", dump], capture_output=True, text=True, timeout=TIMEOUT_S)
     expect(r.returncode == 0, "sdr --raw: %d %s" % (r.returncode, r.stderr))
 
     def names(args):
-        r = subprocess.run([ctl, "--json"] + args + ["sensors"], capture_output=True, text=True,
+        r = run_argv([ctl, "--json"] + args + ["sensors"], capture_output=True, text=True,
                            timeout=TIMEOUT_S)
         return [(s["name"], s["number"]) for s in json.loads(r.stdout)["sensors"]] if r.returncode == 0 else r.stderr
 
@@ -237,12 +290,12 @@ def dump_checks(ctl, d, expect):
     cut = os.path.join(d, "cut.sdr")
     with open(cut, "wb") as f:
         f.write(blob[:-3])
-    r = subprocess.run([ctl, "--sdr-dump", cut, "sensors"], capture_output=True, text=True, timeout=TIMEOUT_S)
+    r = run_argv([ctl, "--sdr-dump", cut, "sensors"], capture_output=True, text=True, timeout=TIMEOUT_S)
     expect(r.returncode == 66 and "truncated at offset" in r.stderr, "cut dump: %d %r" % (r.returncode, r.stderr))
 
 
 def manual_checks(ctl, manual, completion, expect):
-    overview = subprocess.run([ctl, "--help"], capture_output=True, text=True, timeout=TIMEOUT_S).stdout
+    overview = run_argv([ctl, "--help"], capture_output=True, text=True, timeout=TIMEOUT_S).stdout
     with open(manual) as f:
         page = f.read().replace("\\-", "-")
     commands = re.findall(r"^  (\S+)\s{2,}", overview.split("Commands:")[1].split("Options")[0], re.M)
@@ -253,7 +306,7 @@ def manual_checks(ctl, manual, completion, expect):
                "the manual page has no entry for %s" % word)
     for needed in ("--csv", "--state", "--sdr-dump", "Examples:", "sensors --type"):
         expect(needed in overview, "--help does not mention %r" % needed)
-    sensors_help = subprocess.run([ctl, "sensors", "--help"], capture_output=True, text=True,
+    sensors_help = run_argv([ctl, "sensors", "--help"], capture_output=True, text=True,
                                   timeout=TIMEOUT_S).stdout
     for needed in ("--type LIST", "--entity LIST", "--thresholds", "Examples:"):
         expect(needed in sensors_help, "sensors --help does not mention %r" % needed)
@@ -333,7 +386,7 @@ def check_power_fan(ctl, expect):
     inventory = doc(["psu", "inventory"])
     got = [(i["name"], i["answer6"], i["answer7_8"], i["answer9_10"], i["text11_18"], i["text19_50"])
            for i in inventory.get("inventory", [])]
-    expect(got == INVENTORY and inventory.get("supplies") == 2,
+    expect(got == INVENTORY and inventory.get("suppliesAsked") == 2,
            "psu inventory --json: %r, expected %r" % (inventory, INVENTORY))
     table = default(["psu", "inventory"]).stdout
     expect(row_of(table, "PSU2") == ["PSU2", "0x01", "800 (0x0320)", "258 (0x0102)", "PWS-800W",
@@ -355,7 +408,7 @@ def check_power_fan(ctl, expect):
                % (r.returncode, r.stdout, r.stderr))
         r = default(["--json", "psu", "inventory"], profile=path)
         got = json.loads(r.stdout) if r.stdout else {}
-        expect(r.returncode == 76 and got.get("answered") == 0 and got.get("supplies") == 2 and
+        expect(r.returncode == 76 and got.get("answered") == 0 and got.get("suppliesAsked") == 2 and
                "inventory" not in got, "psu inventory --json, not served: %d %r" % (r.returncode, got))
         # Supply status does not depend on the inventory request.
         r = default(["--json", "psu"], profile=path)
@@ -382,10 +435,18 @@ def main():
 
     # Exit status is the library's status, or one of ours above 63.
     statuses = [
-        (["sensor", "0"], 0),
+        # A sensor is named by its name or its number (decimal or 0x hex), in
+        # every command; no such sensor is one status, whatever the word.
+        (["sensor", "0x10"], 0),
+        (["sensor", "16"], 0),
         (["sensor", "CPU1_TEMP"], 0),
-        (["sensor", "300"], 4),     # SensorGetInfo: index above 255
-        (["sensor", "200"], 11),    # not below the number of active sensors
+        (["event", "0x11"], 0),
+        (["sensors", "0x10", "17"], 0),
+        (["sensor", "300"], 65),
+        (["sensor", "200"], 65),
+        (["sensor", "0x99"], 65),
+        (["event", "0x99"], 65),
+        (["sensors", "0x99"], 65),
         (["sensor", "NO_SUCH_SENSOR"], 65),
         (["sensor"], 64),
         (["power", "activate", "maybe"], 64),
@@ -407,6 +468,22 @@ def main():
         (["processors", "1"], 64),
         (["board", "x"], 64),
         (["memory", "24"], 0),      # no such slot populated: an empty list
+        (["memory", "25"], 64),     # no such slot in the map
+        (["sensors", "--entity", "nonsense"], 64),
+        (["sensors", "--entity", "256"], 64),
+        (["sensors", "--entity", "3.256"], 64),
+        (["sensors", "--entity", "processor"], 0),
+        # An empty value is never the option left out.
+        (["--state", "", "power", "limit", "set", "--limit", "300"], 64),
+        (["--sdr-dump", "", "sensors"], 64),
+        (["sdr", "--raw", ""], 64),
+        (["power", "limit", "set", "--limit", ""], 64),
+        (["power", "limit", "set"], 64),    # names nothing to change
+        # Options of a LAN session without --lan.
+        (["--user", "admin", "sensors"], 64),
+        (["--password-file", "/dev/null", "sensors"], 64),
+        (["--privilege", "admin", "sensors"], 64),
+        (["--no-cache", "sensors"], 64),
         (["psu", "health"], 64),
         (["psu", "inventory", "all"], 64),
         (["fans", "1"], 64),
@@ -418,7 +495,7 @@ def main():
                "%s: exit %d, expected %d (%s)" % (" ".join(args), r.returncode, want, r.stderr.strip()))
 
     # Every read command prints one JSON document and nothing else on stdout.
-    for args in (["sensors"], ["sensor", "0"], ["alarms"], ["event", "CPU2_TEMP"], ["sdr"], ["bmc"],
+    for args in (["sensors"], ["sensor", "0x10"], ["alarms"], ["event", "CPU2_TEMP"], ["sdr"], ["bmc"],
                  ["power", "reading"], ["power", "limit", "get"], ["restore-policy"],
                  ["fan-policy", "get"], ["pwrcap", "state"], ["pwrcap", "status"],
                  ["pwrcap", "data"], ["drives"], ["leds"], ["sel"], ["memory"], ["memory", "4"],
@@ -455,6 +532,7 @@ def main():
     expect(leds == {"SYS_HEALTH_LED": ("On Line", "GREEN", "ON"),
                     "HDD1_LED": ("Degraded", "UNKNOWN", "UNKNOWN")}, "leds: %r" % leds)
     sel = json.loads(run(a.gsensorctl, a.profile, ["--json", "sel"]).stdout)
+    sel = sel["sel"]
     expect((sel["sensorNumber"], sel["severity"], sel["value"]) == (0x61, 2, 80), "sel: %r" % sel)
     # The LED list prints its count lines: on stderr with --verbose only.
     loud = run(a.gsensorctl, a.profile, ["--verbose", "leds"])
@@ -476,18 +554,32 @@ def main():
         dimms = json.loads(run(a.gsensorctl, default, ["--json", "memory"]).stdout)["dimms"]
         expect([d["id"] for d in dimms] == [i for i in range(1, 25) if i % 3 != 0],
                "memory: ids %r" % [d["id"] for d in dimms])
-        expect(dimms[0] == {"id": 1, "slot": "DIMM_A1", "reading": "30.00"}, "memory: %r" % dimms[0])
+        def celsius(v):
+            return {"value": v, "unit": "degrees C"}
+
+        expect(dimms[0] == {"id": 1, "slot": "DIMM_A1", "temperature": celsius(30)}, "memory: %r" % dimms[0])
         one = json.loads(run(a.gsensorctl, default, ["--json", "memory", "8"]).stdout)["dimms"]
-        expect(one == [{"id": 8, "slot": "DIMM_C2", "reading": "34.00"}], "memory 8: %r" % one)
+        expect(one == [{"id": 8, "slot": "DIMM_C2", "temperature": celsius(34)}], "memory 8: %r" % one)
         cpus = json.loads(run(a.gsensorctl, default, ["--json", "processors"]).stdout)["processors"]
-        expect(cpus == [{"id": 1, "sensor": "P1_TEMP_SENS", "reading": "48.00"},
-                        {"id": 2, "sensor": "P2_TEMP_SENS", "reading": "52.00"}],
+        expect(cpus == [{"id": 1, "sensor": "P1_TEMP_SENS", "temperature": celsius(48)},
+                        {"id": 2, "sensor": "P2_TEMP_SENS", "temperature": celsius(52)}],
                "processors: %r" % cpus)
-        board = json.loads(run(a.gsensorctl, default, ["--json", "board"]).stdout)
-        expect(board == {"consumedPower": "320.00", "outputCurrent": "18.50",
-                         "outputVoltage": "12.10", "ambientTemp": "24.00", "frontTemp": "24.00",
-                         "iohub1Temp": "51.00", "iohub2Temp": None, "rearTemp": "72.00"},
+        board = json.loads(run(a.gsensorctl, default, ["--json", "board"]).stdout)["board"]
+        expect(board == {"consumedPower": {"value": 320, "unit": "Watts"},
+                         "outputCurrent": {"value": 18.5, "unit": "Amps"},
+                         "outputVoltage": {"value": 12.1, "unit": "Volts"},
+                         "ambientTemp": celsius(24), "frontTemp": celsius(24),
+                         "iohub1Temp": celsius(51), "iohub2Temp": celsius(None), "rearTemp": celsius(72)},
                "board: %r" % board)
+        # Units in the text and the CSV too, each in its own column there.
+        text = run(a.gsensorctl, default, ["board"]).stdout
+        expect("Consumed power         320.00 Watts\n" in text and "I/O hub 2 temperature  -\n" in text,
+               "board text: %r" % text)
+        rows = list(csv.reader(io.StringIO(run(a.gsensorctl, default, ["--csv", "board"]).stdout)))
+        expect(rows[:2] == [["FIELD", "VALUE", "UNIT"], ["Consumed power", "320.00", "Watts"]],
+               "board --csv: %r" % rows[:3])
+        text = run(a.gsensorctl, default, ["processors"]).stdout
+        expect(re.search(r"^1\s+P1_TEMP_SENS\s+48 degrees C$", text, re.M), "processors text: %r" % text)
         loud = run(a.gsensorctl, default, ["--verbose", "board"])
         expect("Consumed Power sensor reading 320, 320.00" in loud.stderr and
                "sensor reading" not in loud.stdout, "board --verbose: %r" % loud.stderr[:300])
@@ -502,7 +594,7 @@ def main():
     # (state 0x0018: lowest bit 3), PSU1_STATUS only present (bit 0).
     for name, offset in (("CPU2_TEMP", 3), ("PSU1_STATUS", 0)):
         r = run(a.gsensorctl, a.profile, ["--json", "event", name])
-        got = json.loads(r.stdout).get("offset") if r.returncode == 0 else None
+        got = json.loads(r.stdout)["event"].get("offset") if r.returncode == 0 else None
         expect(got == offset, "event %s: offset %r, expected %d" % (name, got, offset))
 
     # The raw SDR file holds exactly the bytes that the dump shows.
@@ -521,8 +613,8 @@ def main():
     for args in (["power", "limit", "set", "--limit=300", "--sampling", "2"],
                  ["power", "limit", "set", "--limit", "300", "--sampling=2"]):
         r = run(a.gsensorctl, a.profile, ["--json"] + args)
-        got = json.loads(r.stdout).get("limitW") if r.returncode == 0 else None
-        expect(got == 300, "%s: limitW %r (%s)" % (" ".join(args), got, r.stderr.strip()))
+        got = json.loads(r.stdout)["after"]["limit"]["value"] if r.returncode == 0 else None
+        expect(got == 300, "%s: limit %r (%s)" % (" ".join(args), got, r.stderr.strip()))
 
     check_power_fan(a.gsensorctl, expect)
 
@@ -604,6 +696,12 @@ def main():
         dump_checks(a.gsensorctl, d, expect)
     manual_checks(a.gsensorctl, a.manual, a.completion, expect)
 
+    failures.extend(SCHEMA_FAILURES)
+    if _VALIDATOR is None:
+        (failures if os.environ.get("CI") else []).append("python3-jsonschema is not installed")
+        print("NOTE: python3-jsonschema missing, --json documents not validated")
+    else:
+        print("%d --json documents validated against the schema" % len(VALIDATED))
     for f in failures:
         print("FAIL: " + f)
     print("%d checks failed" % len(failures) if failures else "PASS")

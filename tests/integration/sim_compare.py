@@ -248,7 +248,7 @@ def case_readings(sim, workdir):
     ours = sim.gsensorctl_json(["sensors"])["sensors"]
     checked_threshold = checked_discrete = 0
     for s in ours:
-        info = sim.gsensorctl_json(["sensor", str(s["index"])])
+        info = sim.gsensorctl_json(["sensor", s["name"]])["sensor"]
         check(info["name"] == s["name"], "sensor %d is named %r in the table and %r in its detail"
               % (s["index"], s["name"], info["name"]))
         reading, flags, state = raw_reading(sim, s["number"])
@@ -271,7 +271,7 @@ def case_readings(sim, workdir):
                 theirs = fields.get(label)
                 if theirs is None or theirs == "na":
                     continue
-                mine = first_number(info["thresholds"][key])
+                mine = info["thresholds"][key]
                 check(mine is not None and abs(mine - float(theirs)) < 0.5,
                       "%s %s: gsensorctl %r, ipmitool %r"
                       % (s["name"], label, info["thresholds"][key], theirs))
@@ -279,7 +279,7 @@ def case_readings(sim, workdir):
             keys = ["mask", "lnc", "lc", "lnr", "unc", "uc", "unr"]
             if raw is None:  # no readable thresholds: refused by the BMC
                 check(ipmi["thresholds"] is None and
-                      all(v == "N/A" for v in info["thresholds"].values()),
+                      all(v is None for v in info["thresholds"].values()),
                       "%s thresholds refused by ipmitool, gsensorctl %r" % (s["name"], info))
             else:
                 check([ipmi["thresholds"][k] for k in keys] == raw[:7],
@@ -300,7 +300,7 @@ def case_bmc_identity(sim, workdir):
         if ":" in line:
             k, v = line.split(":", 1)
             fields[k.strip()] = v.strip()
-    ours = sim.gsensorctl_json(["bmc"])
+    ours = sim.gsensorctl_json(["bmc"])["bmc"]
     check(str(ours["deviceId"]) == fields["Device ID"], "device ID %r vs %r" % (ours["deviceId"], fields["Device ID"]))
     check(str(ours["deviceRevision"]) == fields["Device Revision"],
           "device revision %r vs %r" % (ours["deviceRevision"], fields["Device Revision"]))
@@ -389,7 +389,7 @@ def case_lan_errors(sim, workdir):
         r = subprocess.run([sim.gsensorctl, "--lan", "127.0.0.1:%d" % closed] + args, env=e,
                            capture_output=True, text=True, timeout=CLIENT_TIMEOUT_S)
         # With --json the refusal is one JSON document on stdout as well.
-        stdout_ok = (r.stdout != "" and json.loads(r.stdout).get("status") == want
+        stdout_ok = (r.stdout != "" and json.loads(r.stdout).get("exitStatus") == want
                      if "--json" in args else r.stdout == "")
         check(r.returncode == want and stdout_ok and r.stderr.strip() != "",
               "%s: exit %d, expected %d, stdout %r, stderr %r"
@@ -495,7 +495,7 @@ def case_components(sim, workdir):
           % (drives["highest"], drives["words"], highest, words))
 
     # SEL fullness: the SEL_FULLNESS sensor's number, value and upper threshold bits.
-    sel = sim.gsensorctl_json(["sel"])
+    sel = sim.gsensorctl_json(["sel"])["sel"]
     number = next(n for name, n in elist(sim) if name == "SEL_FULLNESS")
     reading, _, state = raw_reading(sim, number)
     severity = 4 if state & 0x20 else 3 if state & 0x10 else 2 if state & 0x08 else 1
@@ -540,14 +540,14 @@ def case_inventory(sim, workdir):
     check([c["sensor"] for c in cpus] == want, "processors %r, from ipmitool %r" % (cpus, want))
     for c in cpus:
         check(c["id"] == ord(c["sensor"][1]) - ord("0"), "processor id %r" % c)
-        check(abs(float(c["reading"]) - value_of(c["sensor"])) < 0.01,
-              "%s: gsensorctl %r, ipmitool %r" % (c["sensor"], c["reading"], value_of(c["sensor"])))
+        check(abs(c["temperature"]["value"] - value_of(c["sensor"])) < 0.01,
+              "%s: gsensorctl %r, ipmitool %r" % (c["sensor"], c["temperature"], value_of(c["sensor"])))
 
     # Motherboard: each text from its sensors as ipmitool reads them.
-    board = sim.gsensorctl_json(["board"])
+    board = {k: q["value"] for k, q in sim.gsensorctl_json(["board"])["board"].items()}
 
     def near(key, value):
-        check(board[key] is not None and abs(float(board[key]) - value) < 0.01,
+        check(board[key] is not None and abs(board[key] - value) < 0.01,
               "board %s: gsensorctl %r, from ipmitool %r" % (key, board[key], value))
 
     near("consumedPower", value_of("POWER_USAGE"))
@@ -578,7 +578,7 @@ def case_faithful(sim, workdir):
     check("AUX_TEMP" in ours and "CPU1_TEMP" in ours, "LUN 0 and LUN 1 sensors: %r" % sorted(ours))
 
     def detail(name):
-        return sim.gsensorctl_json(["--no-cache", "sensor", name])
+        return sim.gsensorctl_json(["--no-cache", "sensor", name])["sensor"]
 
     for name, lun in (("AUX_TEMP", 1), ("CPU1_TEMP", 0)):
         info = detail(name)
@@ -594,16 +594,16 @@ def case_faithful(sim, workdir):
             theirs = fields.get(label)
             mine = info["thresholds"][key]
             if theirs in (None, "na"):
-                check(mine == "N/A", "%s %s: gsensorctl %r, ipmitool na" % (name, label, mine))
+                check(mine is None, "%s %s: gsensorctl %r, ipmitool na" % (name, label, mine))
             else:
-                check(abs(first_number(mine) - float(theirs)) < 0.5,
+                check(mine is not None and abs(mine - float(theirs)) < 0.5,
                       "%s %s: gsensorctl %r, ipmitool %r" % (name, label, mine, theirs))
 
     info = detail("NOSCAN_TEMP")
     flags = raw_bytes(sim, ["0x04", "0x2d", "0x%02x" % ours["NOSCAN_TEMP"]["number"]])[1]
     check(not flags & 0x40, "the simulator scans NOSCAN_TEMP (flags 0x%02x)" % flags)
-    check(info["statusText"] == "Unknown" and info["readingText"] == "" and
-          info["stateText"] == "Scanning disabled", "scanning disabled shown as %r" % info)
+    check(info["status"] == "Unknown" and info["readingText"] == "" and
+          info["state"] == "Scanning disabled", "scanning disabled shown as %r" % info)
 
     for name in ("FIXED_TEMP", "PLAIN_VOLT"):
         check(raw_bytes(sim, ["0x04", "0x27", "0x%02x" % ours[name]["number"]]) is None,
@@ -612,7 +612,7 @@ def case_faithful(sim, workdir):
         value = first_number(sensor_get(sim, name).get("Sensor Reading"))
         check(first_number(info["readingText"]) == value,
               "%s reading %r, ipmitool %r" % (name, info["readingText"], value))
-        check(all(v == "N/A" for v in info["thresholds"].values()),
+        check(all(v is None for v in info["thresholds"].values()),
               "%s thresholds %r" % (name, info["thresholds"]))
 
     r = sim.gsensorctl_lan(["--no-cache", "--json", "alarms"])
@@ -689,8 +689,11 @@ def compare_overview(ours, elist_rows, sensor_rows, what):
             continue
         e, t = elist_rows.get(s["name"]), sensor_rows.get(s["name"])
         check(e is not None and t is not None, "%s: ipmitool does not list %s" % (what, s["name"]))
-        check(s["reading"] == e[4], "%s %s reading: gsensorctl %r, ipmitool sdr elist %r"
-              % (what, s["name"], s["reading"], e[4]))
+        # ipmitool drops the decimals of a whole value ("2 Volts"); we keep the
+        # sensor's ("2.00 Volts"): the same number and unit.
+        check(first_number(s["reading"]) == first_number(e[4]) and
+              s["reading"].split(" ", 1)[1:] == e[4].split(" ", 1)[1:],
+              "%s %s reading: gsensorctl %r, ipmitool sdr elist %r" % (what, s["name"], s["reading"], e[4]))
         check(s["value"] is not None and abs(s["value"] - float(t[1])) < 0.005,
               "%s %s value: gsensorctl %r, ipmitool sensor %r" % (what, s["name"], s["value"], t[1]))
         check(s["unit"] == t[2], "%s %s unit: gsensorctl %r, ipmitool %r" % (what, s["name"], s["unit"], t[2]))

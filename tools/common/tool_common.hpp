@@ -8,14 +8,16 @@
 namespace gsensor::tools {
 
 // Exit statuses of our own, kept above the library's status values (0..11).
-constexpr int kExitUsage = 64;        // bad command line
-constexpr int kExitNoSensor = 65;     // no active sensor of that name
-constexpr int kExitNoInput = 66;      // profile or password file unreadable
-constexpr int kExitUnavailable = 69;  // BMC unreachable, or LAN support not built
-constexpr int kExitIo = 74;           // output file cannot be written
-constexpr int kExitNotServed = 76;    // an OEM request the BMC does not serve
-constexpr int kExitCredentials = 78;  // LAN user or password refused before any exchange
-constexpr int kExitNotOverLan = 79;   // not served by a BMC reached with --lan
+constexpr int kExitUsage = 64;           // bad command line
+constexpr int kExitNoSensor = 65;        // no active sensor of that name
+constexpr int kExitNoInput = 66;         // profile or password file unreadable
+constexpr int kExitUnavailable = 69;     // BMC unreachable, or LAN support not built
+constexpr int kExitIo = 74;              // output file or standard output cannot be written
+constexpr int kExitIncomplete = 75;      // a listing in which some sensors could not be read
+constexpr int kExitNotServed = 76;       // an OEM request the BMC does not serve
+constexpr int kExitAuthentication = 77;  // the BMC refused the user name or password
+constexpr int kExitCredentials = 78;     // LAN user or password refused before any exchange
+constexpr int kExitNotOverLan = 79;      // not served by a BMC reached with --lan
 
 constexpr const char *kPasswordEnv = "GSENSOR_IPMI_PASSWORD";
 

@@ -1,6 +1,7 @@
 // The exchange watch: a transport in front of the one that reaches the BMC.
 #include "exchange_watch.hpp"
 
+#include <algorithm>
 #include <cstdio>
 #include <mutex>
 #include <optional>
@@ -32,7 +33,9 @@ std::string hex2(unsigned v) {
     return text;
 }
 
-const char *completionText(uint8_t cc) {
+}  // namespace
+
+const char *completionCodeName(uint8_t cc) {
     switch (ipmi::completionCodeOf(cc)) {
         case CompletionCode::NodeBusy:
             return "node busy";
@@ -85,6 +88,8 @@ const char *completionText(uint8_t cc) {
     }
 }
 
+namespace {
+
 struct Failure {
     std::string command;
     bool noAnswer = false;
@@ -99,6 +104,8 @@ public:
 
     int exchange(uint8_t netFn, uint8_t cmd, const uint8_t *req, uint32_t reqLen, uint8_t *resp,
                  uint32_t *respLen) override {
+        if (answerRefusal(netFn, cmd, req, reqLen, resp, respLen))
+            return 0;
         before(netFn, cmd, req, reqLen);
         const int result = inner_->exchange(netFn, cmd, req, reqLen, resp, respLen);
         after(result, netFn, cmd, req, reqLen, resp, respLen);
@@ -119,6 +126,9 @@ public:
     void begin() {
         std::lock_guard<std::mutex> lock(mutex_);
         failure_.reset();
+        refusal_.reset();
+        noAnswer_ = false;
+        unansweredReadings_.clear();
     }
 
     void end() {
@@ -130,6 +140,23 @@ public:
         }
     }
 
+    std::vector<uint8_t> unansweredReadings() const {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return unansweredReadings_;
+    }
+
+    bool noAnswer() const {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return noAnswer_;
+    }
+
+    std::optional<uint8_t> failureCode() const {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (!failure_ || failure_->noAnswer)
+            return std::nullopt;
+        return failure_->completionCode;
+    }
+
     std::string failure() const {
         std::lock_guard<std::mutex> lock(mutex_);
         if (!failure_)
@@ -138,12 +165,33 @@ public:
         if (f.noAnswer)
             return "no answer from the BMC to " + f.command +
                    (f.transportError.empty() ? std::string() : ": " + f.transportError);
-        const char *text = completionText(f.completionCode);
+        const char *text = completionCodeName(f.completionCode);
         return f.command + " answered completion code " + hex2(f.completionCode) +
                (text != nullptr ? std::string(" (") + text + ")" : std::string());
     }
 
 private:
+    // A request that the BMC refused as unknown (0xC1) or beyond the session's
+    // privilege (0xD4) gets the same answer again, within one library call,
+    // without asking the BMC: neither answer changes on a retry.
+    struct Refusal {
+        uint8_t netFn, cmd;
+        std::vector<uint8_t> request, answer;
+    };
+
+    bool answerRefusal(uint8_t netFn, uint8_t cmd, const uint8_t *req, uint32_t reqLen,
+                       uint8_t *resp, uint32_t *respLen) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (!refusal_ || resp == nullptr || respLen == nullptr || refusal_->netFn != netFn ||
+            refusal_->cmd != cmd || refusal_->request.size() != reqLen ||
+            (reqLen > 0 && (req == nullptr ||
+                            !std::equal(refusal_->request.begin(), refusal_->request.end(), req))))
+            return false;
+        std::copy(refusal_->answer.begin(), refusal_->answer.end(), resp);
+        *respLen = static_cast<uint32_t>(refusal_->answer.size());
+        return true;
+    }
+
     void before(uint8_t netFn, uint8_t cmd, const uint8_t *req, uint32_t reqLen) {
         if (netFn == ipmi::netfn::kStorage && cmd == ipmi::cmd::kGetSdr &&
             reqLen >= kGetSdrRequestBytes && req != nullptr && req[kGetSdrOffsetByte] == 0)
@@ -159,11 +207,25 @@ private:
             f.noAnswer = true;
             f.transportError = inner_->lastError();
             failure_ = std::move(f);
+            noAnswer_ = true;
+            if (netFn == ipmi::netfn::kSensorEvent && cmd == ipmi::cmd::kGetSensorReading &&
+                req != nullptr && reqLen >= 1 &&
+                std::find(unansweredReadings_.begin(), unansweredReadings_.end(), req[0]) ==
+                    unansweredReadings_.end())
+                unansweredReadings_.push_back(req[0]);
         } else if (!ipmi::isOk(resp[0])) {
             Failure f;
             f.command = commandName(netFn, cmd, req, reqLen);
             f.completionCode = resp[0];
             failure_ = std::move(f);
+            const CompletionCode cc = ipmi::completionCodeOf(resp[0]);
+            if (cc == CompletionCode::InvalidCommand ||
+                cc == CompletionCode::InsufficientPrivilege) {
+                Refusal r{netFn, cmd, {}, std::vector<uint8_t>(resp, resp + *respLen)};
+                if (req != nullptr)
+                    r.request.assign(req, req + reqLen);
+                refusal_ = std::move(r);
+            }
         } else if (netFn == ipmi::netfn::kStorage && cmd == ipmi::cmd::kGetSdrRepositoryInfo &&
                    *respLen >= kRepositoryCountByte + 2) {
             total_ = gsensor::detail::le16(resp + kRepositoryCountByte);
@@ -197,6 +259,9 @@ private:
     const bool progress_;
     mutable std::mutex mutex_;
     std::optional<Failure> failure_;
+    std::optional<Refusal> refusal_;
+    bool noAnswer_ = false;
+    std::vector<uint8_t> unansweredReadings_;
     unsigned total_ = 0;
     unsigned read_ = 0;
     uint16_t lastRecord_ = 0;
@@ -263,6 +328,18 @@ void beginCall() {
 void endCall() {
     if (current != nullptr)
         current->end();
+}
+
+std::vector<uint8_t> unansweredReadingsSinceCall() {
+    return current != nullptr ? current->unansweredReadings() : std::vector<uint8_t>();
+}
+
+bool noAnswerSinceCall() {
+    return current != nullptr && current->noAnswer();
+}
+
+std::optional<uint8_t> failureCompletionCode() {
+    return current != nullptr ? current->failureCode() : std::nullopt;
 }
 
 std::string failureSinceCall() {

@@ -6,7 +6,9 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "vplatform/vplatform.hpp"
 
@@ -27,6 +29,19 @@ void endCall();
 // answer from the BMC to Get SDR: session timeout"), or "" when every
 // exchange was answered with completion code 0x00.
 std::string failureSinceCall();
+
+// Whether an exchange since beginCall() got no answer at all.
+bool noAnswerSinceCall();
+// The sensor numbers whose Get Sensor Reading got no answer since beginCall().
+std::vector<uint8_t> unansweredReadingsSinceCall();
+
+// The error completion code of the last exchange since beginCall() that the
+// BMC answered with one (none when the last failure got no answer).
+std::optional<uint8_t> failureCompletionCode();
+
+// The name of a completion code ("invalid command"); nullptr for one that IPMI
+// does not name.
+const char *completionCodeName(uint8_t cc);
 
 // An IPMI command for people: "Get SDR", "OEM power request 0x47", ...
 std::string commandName(uint8_t netFn, uint8_t cmd, const uint8_t *req, uint32_t reqLen);

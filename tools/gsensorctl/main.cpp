@@ -57,6 +57,8 @@ struct GlobalOptions {
     std::string sdrDumpPath;
     bool help = false;
     std::string generate;  // "man" or "bash-completion": print that instead of running
+    bool version = false;
+    std::string lanOnlyOption;  // the first option given that only --lan uses
 };
 
 // getopt_long codes of the global options; a subcommand's options follow them.
@@ -77,6 +79,7 @@ enum GlobalCode : int {
     kOptState,
     kOptSdrDump,
     kOptGenerate,
+    kOptVersion,
     kOptCommandBase = 512,
 };
 
@@ -99,6 +102,7 @@ const option kGlobalOptions[] = {
     {"sdr-dump", required_argument, nullptr, kOptSdrDump},
     // For the build: the manual page or the bash completion from the help texts.
     {"generate", required_argument, nullptr, kOptGenerate},
+    {"version", no_argument, nullptr, kOptVersion},
     {"quiet", no_argument, nullptr, 'q'},
     {"verbose", no_argument, nullptr, 'v'},
     {"help", no_argument, nullptr, 'h'},
@@ -152,7 +156,18 @@ bool cipherSuiteSupported(unsigned long id) {
 const std::pair<const char *, Privilege> kPrivilegeLevels[] = {
     {"user", Privilege::User}, {"operator", Privilege::Operator}, {"admin", Privilege::Admin}};
 
+// The options that mean something only with --lan.
+const std::pair<int, const char *> kLanOnlyOptions[] = {
+    {kOptUser, "--user"},           {kOptPasswordFile, "--password-file"},
+    {kOptPrivilege, "--privilege"}, {kOptCipher, "--cipher"},
+    {kOptTimeout, "--timeout"},     {kOptAllowUnauthenticated, "--allow-unauthenticated"},
+    {kOptNoCache, "--no-cache"},    {kOptFlushCache, "--flush-cache"},
+};
+
 bool globalOption(GlobalOptions *g, int code, const char *value) {
+    for (const auto &o : kLanOnlyOptions)
+        if (o.first == code && g->lanOnlyOption.empty())
+            g->lanOnlyOption = o.second;
     for (const TextOption &o : kTextOptions) {
         if (o.code == code) {
             g->*o.member = value;
@@ -181,8 +196,8 @@ bool globalOption(GlobalOptions *g, int code, const char *value) {
             if (parseNumber(value, 0, 255, &g->cipher) && cipherSuiteSupported(g->cipher))
                 return true;
             usageError(
-                "--cipher takes a cipher suite ID that FreeIPMI supports: 0-3, 6-8, "
-                "11-12 or 15-17");
+                "--cipher takes a cipher suite ID that FreeIPMI supports: 1-3, 6-8, "
+                "11-12 or 15-17 (0 only with --allow-unauthenticated)");
             return false;
         case kOptTimeout:
             if (parseNumber(value, 100, 600000, &g->timeoutMs))
@@ -213,6 +228,9 @@ bool globalOption(GlobalOptions *g, int code, const char *value) {
             return true;
         case 'h':
             g->help = true;
+            return true;
+        case kOptVersion:
+            g->version = true;
             return true;
         default:
             return false;
@@ -254,6 +272,10 @@ bool parseCommandLine(int argc, char **argv, GlobalOptions *g, std::string *comm
                            (command->empty() ? "" : " for " + *command));
             else
                 usageError("unknown option " + word + (command->empty() ? "" : " for " + *command));
+            return false;
+        } else if (optarg != nullptr && *optarg == '\0' && code != kOptPassword) {
+            // An empty value is no value: never taken as the option left out.
+            usageError(word + " needs a value, not an empty one");
             return false;
         } else if (code >= kOptCommandBase && *cmd != nullptr) {
             const Option &o = (*cmd)->options[static_cast<size_t>(code - kOptCommandBase)];
@@ -323,6 +345,18 @@ int checkLanOptions(const GlobalOptions &g, const Subcommand &cmd) {
     return 0;
 }
 
+// The exit status of a session that could not be opened: the BMC refused the
+// user, the password or the privilege (FreeIPMI's words for these), or it
+// could not be reached.
+[[maybe_unused]] int sessionRefusal(const std::string &error) {
+    static const char *const kRefusals[] = {"username invalid", "password invalid", "k_g invalid",
+                                            "privilege level"};
+    for (const char *r : kRefusals)
+        if (error.find(r) != std::string::npos)
+            return gsensor::tools::kExitAuthentication;
+    return kExitUnavailable;
+}
+
 int setUpLan(GlobalOptions *g, const Subcommand &cmd, const Args &args) {
     int rc = checkLanOptions(*g, cmd);
     if (rc != 0)
@@ -338,6 +372,7 @@ int setUpLan(GlobalOptions *g, const Subcommand &cmd, const Args &args) {
                           : cmd.privilege != nullptr ? cmd.privilege(args)
                                                      : Privilege::User;
     vplatform::LanOptions lan;
+    g->ctx.privilege = privilege;
     lan.host = host;
     lan.privilege = privilege == Privilege::User       ? vplatform::LanPrivilege::User
                     : privilege == Privilege::Operator ? vplatform::LanPrivilege::Operator
@@ -376,7 +411,7 @@ int setUpLan(GlobalOptions *g, const Subcommand &cmd, const Args &args) {
     gsensor::tools::wipe(&lan.password);
     if (!transport) {
         complain(error);
-        return kExitUnavailable;
+        return sessionRefusal(error);
     }
     watchExchanges(std::move(transport), showProgress(g->ctx));
     g->ctx.lan = true;
@@ -391,6 +426,10 @@ int setUpLan(GlobalOptions *g, const Subcommand &cmd, const Args &args) {
 int setUpPlatform(GlobalOptions *g, const Subcommand &cmd, const Args &args) {
     if (g->lanGiven)
         return setUpLan(g, cmd, args);
+    if (!g->lanOnlyOption.empty()) {
+        usageError(g->lanOnlyOption + " is for a BMC reached with --lan");
+        return kExitUsage;
+    }
     try {
         vplatform::VirtualServer server =
             !g->profilePath.empty()   ? vplatform::VirtualServer::fromProfileFile(g->profilePath)
@@ -401,7 +440,7 @@ int setUpPlatform(GlobalOptions *g, const Subcommand &cmd, const Args &args) {
         if (!g->statePath.empty())
             vplatform::loadStateFile(server, g->statePath);
         for (const std::string &w : server.warnings())
-            complain("warning: " + w);
+            warn(w);
         vplatform::install(std::move(server));
     } catch (const std::exception &e) {
         complain(std::string("cannot load the server: ") + e.what());
@@ -425,14 +464,18 @@ int saveState(const GlobalOptions &g) {
     return 0;
 }
 
-// With --json an error is one JSON document on standard output as well, when
-// the command printed none: the message that went to stderr, and the status.
+// Ends the run: the JSON document (errors included) and the check that
+// standard output took everything.
 int finish(const Context &ctx, int status) {
-    if (ctx.json && status != 0 && !emittedOutput()) {
-        emit(ctx, Json{{"error", gsensor::tools::lastComplaint()}, {"status", status}}, "");
-    }
-    std::fflush(stdout);
-    return status;
+    return finishOutput(ctx, status);
+}
+
+// Bare 'gsensorctl': how to call it, briefly, on stderr.
+int shortUsage() {
+    std::fprintf(stderr,
+                 "Usage: gsensorctl [OPTIONS] COMMAND [ARGS]\n"
+                 "Try 'gsensorctl --help' for the commands and options.\n");
+    return kExitUsage;
 }
 
 }  // namespace
@@ -452,7 +495,15 @@ int main(int argc, char **argv) {
             g.ctx.json = true;
     if (!parseCommandLine(argc, argv, &g, &command, &cmd, &args))
         return finish(g.ctx, kExitUsage);
+    setCommandWords(command);
+    if (g.version) {
+        setCommandWords("version");
+        emit(g.ctx, Json{{"version", GSENSOR_VERSION}},
+             std::string("gsensorctl ") + GSENSOR_VERSION + "\n");
+        return finish(g.ctx, 0);
+    }
     if (!g.generate.empty()) {
+        Context plain;  // the generated files are never JSON
         if (g.generate == "man")
             std::fputs(manualPage().c_str(), stdout);
         else if (g.generate == "bash-completion")
@@ -460,7 +511,7 @@ int main(int argc, char **argv) {
         else
             return finish(g.ctx,
                           (usageError("--generate takes man or bash-completion"), kExitUsage));
-        return 0;
+        return finish(plain, 0);
     }
     if (command == "help") {
         if (args.words.size() > 1) {
@@ -476,18 +527,21 @@ int main(int argc, char **argv) {
             printCommandHelp(*c);
         else
             printOverview();
-        return 0;
+        return finish(Context(), 0);
     }
     if (g.help) {
         if (cmd != nullptr)
             printCommandHelp(*cmd);
         else
             printOverview();
-        return 0;
+        return finish(Context(), 0);
     }
     if (command.empty()) {
-        printOverview();
-        return kExitUsage;
+        if (g.ctx.json) {
+            usageError("no command given");
+            return finish(g.ctx, kExitUsage);
+        }
+        return shortUsage();
     }
     if (cmd == nullptr) {
         usageError("unknown command " + command);

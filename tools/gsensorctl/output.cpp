@@ -1,6 +1,8 @@
 // The row model, its two renderings, and the text helpers of gsensorctl.
 #include "output.hpp"
 
+#include <cerrno>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <functional>
@@ -27,8 +29,64 @@ Json jsonText(const std::string &bytes) {
     return Json(std::move(utf8));
 }
 
+std::string printable(const std::string &text) {
+    std::string out;
+    for (unsigned char c : text) {
+        if (c == '\\') {
+            out += "\\\\";
+        } else if (c < 0x20 || c >= 0x7F) {
+            char b[8];
+            std::snprintf(b, sizeof b, "\\x%02X", c);
+            out += b;
+        } else {
+            out += static_cast<char>(c);
+        }
+    }
+    return out;
+}
+
+Json quantity(std::optional<double> value, const std::string &unit) {
+    return Json{{"value", value ? Json(*value) : Json()}, {"unit", jsonText(unit)}};
+}
+
+std::string fixed(double value, int decimals) {
+    char b[64];
+    std::snprintf(b, sizeof b, "%.*f", decimals < 0 ? 0 : decimals, value);
+    // No "-0.00".
+    if (b[0] == '-' && std::strspn(b + 1, "0.") == std::strlen(b + 1))
+        return b + 1;
+    return b;
+}
+
 Row &Row::add(const std::string &key, Json value, std::string text, bool inJson, bool inText) {
-    fields_.push_back(Field{key, std::move(value), std::move(text), inJson, inText});
+    Field f{key,   std::move(value), std::move(text), inJson, inText,
+            false, std::string(),    std::string()};
+    f.csvValue = f.text;
+    fields_.push_back(std::move(f));
+    return *this;
+}
+
+Row::Field *Row::find(const std::string &key) {
+    for (Field &f : fields_)
+        if (f.key == key)
+            return &f;
+    return nullptr;
+}
+
+Row &Row::quantity(const std::string &key, std::optional<double> value, const std::string &unit,
+                   int decimals, const std::string &absent) {
+    const std::string number = value ? fixed(*value, decimals) : std::string();
+    const std::string text = value ? number + (unit.empty() ? std::string() : " " + unit) : absent;
+    add(key, gsensorctl::quantity(value, unit), text, true, true);
+    return csv(key, value ? number : absent, unit);
+}
+
+Row &Row::csv(const std::string &key, std::string value, std::string unit) {
+    if (Field *f = find(key)) {
+        f->csvValue = std::move(value);
+        f->unit = std::move(unit);
+        f->hasUnit = true;
+    }
     return *this;
 }
 
@@ -73,6 +131,21 @@ const std::string &Row::textOf(const std::string &key) const {
     return kNone;
 }
 
+const std::string &Row::csvValueOf(const std::string &key) const {
+    static const std::string kNone;
+    for (const Field &f : fields_)
+        if (f.inText && f.key == key)
+            return f.csvValue;
+    return kNone;
+}
+
+const std::string *Row::unitOf(const std::string &key) const {
+    for (const Field &f : fields_)
+        if (f.inText && f.key == key)
+            return f.hasUnit ? &f.unit : nullptr;
+    return nullptr;
+}
+
 Json toJson(const std::vector<Row> &rows) {
     Json out = Json::array();
     for (const Row &r : rows)
@@ -81,7 +154,8 @@ Json toJson(const std::vector<Row> &rows) {
 }
 
 namespace {
-void appendPadded(std::string *out, const std::string &text, int width) {
+void appendPadded(std::string *out, const std::string &raw, int width) {
+    const std::string text = printable(raw);
     *out += text;
     for (int n = static_cast<int>(text.size()); n < width; ++n)
         *out += ' ';
@@ -110,8 +184,9 @@ std::string renderTable(const std::vector<Column> &columns, const std::vector<Ro
 namespace {
 // RFC 4180: a field with a comma, a quote or a line break is quoted, its
 // quotes doubled.
-std::string csvField(const std::string &text) {
-    if (text.find_first_of(",\"\r\n") == std::string::npos)
+std::string csvField(const std::string &raw) {
+    const std::string text = printable(raw);
+    if (text.find_first_of(",\"") == std::string::npos)
         return text;
     std::string out = "\"";
     for (char c : text) {
@@ -124,15 +199,37 @@ std::string csvField(const std::string &text) {
 }  // namespace
 
 std::string renderCsv(const std::vector<Column> &columns, const std::vector<Row> &rows) {
-    auto line = [&](const std::function<std::string(const Column &)> &cell) {
-        std::string out;
-        for (size_t i = 0; i < columns.size(); ++i)
-            out += (i > 0 ? "," : "") + csvField(cell(columns[i]));
-        return out + "\n";
-    };
-    std::string out = line([](const Column &c) { return std::string(c.header); });
-    for (const Row &r : rows)
-        out += line([&](const Column &c) { return r.textOf(c.key); });
+    std::vector<bool> withUnit(columns.size(), false);
+    for (size_t i = 0; i < columns.size(); ++i)
+        for (const Row &r : rows)
+            withUnit[i] = withUnit[i] || r.unitOf(columns[i].key) != nullptr;
+    std::string out;
+    for (size_t i = 0; i < columns.size(); ++i) {
+        out += (i > 0 ? "," : "") + csvField(columns[i].header);
+        if (withUnit[i])
+            out += "," + csvField(std::string(columns[i].header) + " UNIT");
+    }
+    out += "\n";
+    for (const Row &r : rows) {
+        for (size_t i = 0; i < columns.size(); ++i) {
+            out += (i > 0 ? "," : "") + csvField(r.csvValueOf(columns[i].key));
+            if (withUnit[i]) {
+                const std::string *unit = r.unitOf(columns[i].key);
+                out += "," + csvField(unit != nullptr ? *unit : std::string());
+            }
+        }
+        out += "\n";
+    }
+    return out;
+}
+
+std::string renderDetailCsv(const Row &row, const std::vector<Label> &labels) {
+    std::string out = "FIELD,VALUE,UNIT\n";
+    for (const Label &l : labels) {
+        const std::string *unit = row.unitOf(l.key);
+        out += csvField(l.label) + "," + csvField(row.csvValueOf(l.key)) + "," +
+               csvField(unit != nullptr ? *unit : std::string()) + "\n";
+    }
     return out;
 }
 
@@ -142,28 +239,125 @@ std::string renderDetail(const Row &row, const std::vector<Label> &labels, int i
     for (const Label &l : labels) {
         out.append(static_cast<size_t>(indent), ' ');
         appendPadded(&out, l.label, labelWidth);
-        out += row.textOf(l.key) + "\n";
+        out += printable(row.textOf(l.key)) + "\n";
     }
     return out;
 }
 
 namespace {
 bool gEmitted = false;
+std::string gCommandWords;
+Json gWarnings = Json::array();
+Json gPayload = Json::object();
+std::string gErrorHandler;
+std::optional<uint8_t> gErrorCompletionCode;
+
+void writeOut(const std::string &text) {
+    if (!text.empty())
+        std::fwrite(text.data(), 1, text.size(), stdout);
+}
 }  // namespace
 
 bool emittedOutput() {
     return gEmitted;
 }
 
+void setCommandWords(const std::string &words) {
+    gCommandWords = words;
+}
+
+void warn(const std::string &message) {
+    gWarnings.push_back(jsonText(message));
+    gsensor::tools::complain("warning: " + message);
+}
+
+void setErrorDetail(const std::string &handler, std::optional<uint8_t> completionCode) {
+    gErrorHandler = handler;
+    gErrorCompletionCode = completionCode;
+}
+
 void emit(const Context &ctx, const Json &json, const std::string &text) {
     gEmitted = true;
     if (ctx.json) {
-        // ASCII only; a byte that is no UTF-8 could not come from jsonText().
-        std::string doc = json.dump(-1, ' ', true, Json::error_handler_t::replace);
-        std::fputs((doc + "\n").c_str(), stdout);
+        for (const auto &item : json.items())
+            gPayload[item.key()] = item.value();
     } else {
-        std::fputs(text.c_str(), stdout);
+        writeOut(text);
     }
+}
+
+void emitDetail(const Context &ctx, const Json &json, const Row &row,
+                const std::vector<Label> &labels, int labelWidth, const std::string &more) {
+    if (ctx.csv && !ctx.json) {
+        gEmitted = true;
+        writeOut(renderDetailCsv(row, labels));
+        return;
+    }
+    emit(ctx, json, renderDetail(row, labels, 0, labelWidth) + more);
+}
+
+const char *exitStatusName(int status) {
+    namespace t = gsensor::tools;
+    switch (status) {
+        case 0:
+            return "ok";
+        case t::kExitUsage:
+            return "usage";
+        case t::kExitNoSensor:
+            return "no such sensor";
+        case t::kExitNoInput:
+            return "unreadable input";
+        case t::kExitUnavailable:
+            return "BMC unreachable";
+        case t::kExitIo:
+            return "write error";
+        case t::kExitIncomplete:
+            return "incomplete";
+        case t::kExitNotServed:
+            return "not served";
+        case t::kExitAuthentication:
+            return "user or password refused by the BMC";
+        case t::kExitCredentials:
+            return "user or password refused";
+        case t::kExitNotOverLan:
+            return "not over LAN";
+        default:
+            return statusName(status);
+    }
+}
+
+int finishOutput(const Context &ctx, int status) {
+    if (ctx.json) {
+        Json doc = Json::object();
+        doc["command"] = gCommandWords;
+        doc["exitStatus"] = status;
+        doc["warnings"] = gWarnings;
+        if (status != 0) {
+            Json error = Json::object();
+            error["message"] = jsonText(gsensor::tools::lastComplaint());
+            error["reason"] = exitStatusName(status);
+            if (!gErrorHandler.empty())
+                error["handler"] = gErrorHandler;
+            if (gErrorCompletionCode) {
+                error["completionCode"] = *gErrorCompletionCode;
+                const char *name = completionCodeName(*gErrorCompletionCode);
+                error["completionCodeName"] = name != nullptr ? name : "unknown";
+            }
+            doc["error"] = error;
+        }
+        for (const auto &item : gPayload.items())
+            doc[item.key()] = item.value();
+        // ASCII only; a byte that is no UTF-8 could not come from jsonText().
+        writeOut(doc.dump(-1, ' ', true, Json::error_handler_t::replace) + "\n");
+    }
+    errno = 0;
+    if (std::fflush(stdout) != 0 || std::ferror(stdout) != 0) {
+        const int err = errno;
+        gsensor::tools::complain(std::string("cannot write standard output") +
+                                 (err != 0 ? std::string(": ") + std::strerror(err) : ""));
+        return gsensor::tools::kExitIo;
+    }
+    return status;
 }
 
 namespace {
@@ -190,7 +384,7 @@ void emitTable(const Context &ctx, const Json &json, const std::vector<Column> &
                const std::vector<Row> &rows, const std::string &footer) {
     if (ctx.csv && !ctx.json) {
         gEmitted = true;
-        std::fputs(renderCsv(columns, rows).c_str(), stdout);
+        writeOut(renderCsv(columns, rows));
         return;
     }
     emit(ctx, json, renderTable(columns, rows) + footer);
@@ -207,24 +401,43 @@ int failed(const Context &ctx, const char *handler, int status, const std::strin
     if (!why.empty())
         text += ": " + why;
     gsensor::tools::complain(text);
-    if (ctx.json)
-        emit(ctx,
-             Row().json("handler", handler).json("status", status).json("error", text).toJson(),
-             "");
+    static_cast<void>(ctx);
+    setErrorDetail(handler, failureCompletionCode());
     return status;
 }
 
-std::string completionDetail(uint8_t cc) {
+int failedCommand(const Context &ctx, const char *handler, int status, uint8_t cc) {
+    std::optional<uint8_t> code = failureCompletionCode();
+    if (status == STATUS_COMPLETION_CODE && !gsensor::ipmi::isOk(cc))
+        code = cc;
+    if (!code)
+        return failed(ctx, handler, status);
+    const int exitStatus = STATUS_COMPLETION_CODE;
+    std::string text = std::string(handler) + " failed: status " + std::to_string(exitStatus) +
+                       " (" + statusName(exitStatus) + "): " + completionDetail(ctx, *code);
+    const std::string why = failureSinceCall();
+    if (!why.empty())
+        text += ", to " + why;
+    gsensor::tools::complain(text);
+    setErrorDetail(handler, code);
+    return exitStatus;
+}
+
+std::string completionDetail(const Context &ctx, uint8_t cc) {
     using gsensor::ipmi::CompletionCode;
     std::string text = "the BMC answered completion code " + hex8(cc);
-    switch (gsensor::ipmi::completionCodeOf(cc)) {
-        case CompletionCode::InvalidCommand:
-            return text + " (invalid command: the BMC does not know this OEM command)";
-        case CompletionCode::InsufficientPrivilege:
-            return text + " (insufficient privilege: try --privilege operator or admin)";
-        default:
-            return text;
+    const char *name = completionCodeName(cc);
+    text += std::string(" (") + (name != nullptr ? name : "unknown completion code") + ")";
+    if (gsensor::ipmi::completionCodeOf(cc) == CompletionCode::InsufficientPrivilege && ctx.lan) {
+        // A higher level only when there is one above the session's.
+        if (ctx.privilege == Privilege::User)
+            text += ": try --privilege operator (or admin)";
+        else if (ctx.privilege == Privilege::Operator)
+            text += ": try --privilege admin";
+        else
+            text += ": the user has no higher privilege to give";
     }
+    return text;
 }
 
 std::string fieldText(const char *field, size_t cap) {

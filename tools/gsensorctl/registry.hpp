@@ -36,12 +36,16 @@
 
 namespace gsensorctl {
 
+// LAN session privilege levels (IPMI 2.0 section 6.8), least first.
+enum class Privilege { User, Operator, Admin };
+
 struct Context {
     bool json = false;
     bool csv = false;  // tables as CSV
     bool verbose = false;
-    bool quiet = false;  // no progress line
-    bool lan = false;    // a real BMC over LAN
+    bool quiet = false;                     // no progress line
+    bool lan = false;                       // a real BMC over LAN
+    Privilege privilege = Privilege::User;  // the LAN session's
 };
 
 // Arguments of one subcommand, after the global options were taken out.
@@ -56,9 +60,6 @@ struct Option {
     const char *name;  // without "--"
     bool takesValue;
 };
-
-// LAN session privilege levels (IPMI 2.0 section 6.8), least first.
-enum class Privilege { User, Operator, Admin };
 
 struct Subcommand {
     const char *name;

@@ -151,8 +151,7 @@ int cmdSel(const Context &ctx, const Args &args) {
     Row row = Row()
                   .field("read", Json(severity != 0), yesNo(severity != 0))
                   .field("sensorNumber", Json(number), hex8(number))
-                  .field("severity", Json(severity),
-                         std::to_string(severity) + " (" + severityText(severity) + ")")
+                  .field("severity", Json(severity), severityText(severity))
                   .json("severityText", severityText(severity))
                   .field("value", value);
     std::string text =
@@ -164,7 +163,15 @@ int cmdSel(const Context &ctx, const Args &args) {
                   row,
                   {{"sensorNumber", "Sensor number"}, {"severity", "Severity"}, {"value", "Value"}},
                   0, 16);
-    emit(ctx, row.toJson(), text);
+    if (ctx.csv && !ctx.json)
+        emitDetail(ctx, Json(), row,
+                   {{"read", "Read"},
+                    {"sensorNumber", "Sensor number"},
+                    {"severity", "Severity"},
+                    {"value", "Value"}},
+                   16);
+    else
+        emit(ctx, Json{{"sel", row.toJson()}}, text);
     return STATUS_OK;
 }
 

@@ -1,10 +1,13 @@
 // The inventory family: DIMM, processor and motherboard statistics.
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "families/sensor_view.hpp"
 #include "gsensor.h"
 #include "output.hpp"
 #include "registry.hpp"
@@ -26,14 +29,38 @@ std::vector<StatRecord> statRecords(const std::vector<uint8_t> &answer, uint32_t
     return out;
 }
 
+constexpr const char *kCelsius = "degrees C";
+// The DIMM slot map: DIMM_A1 is 1 ... DIMM_H3 is 24.
+constexpr unsigned long kDimmSlotIds = 24;
+
+// A library text ("30.00") as a number; none for an empty text or one that is no number.
+std::optional<double> numberOf(const std::string &text) {
+    if (text.empty())
+        return std::nullopt;
+    char *end = nullptr;
+    const double v = std::strtod(text.c_str(), &end);
+    if (end == text.c_str() || *end != '\0')
+        return std::nullopt;
+    return v;
+}
+
+// Digits after the point of a library text: "30.00" has 2.
+int decimalsOf(const std::string &text) {
+    const size_t dot = text.find('.');
+    return dot == std::string::npos ? 0 : static_cast<int>(text.size() - dot - 1);
+}
+
+// The temperature of a record, with the decimals of the sensor it came from
+// when that is an active sensor (the processors' sensors are).
 Row statRow(const StatRecord &record, const char *nameKey) {
     int32_t id = record.id;
+    const std::string name = fieldText(record.name, sizeof record.name);
+    const std::string reading = fieldText(record.reading, sizeof record.reading);
+    const int decimals = decimalsOfSensorNamed(name).value_or(decimalsOf(reading));
     return Row()
         .field("id", Json(id), std::to_string(id))
-        .field(nameKey, jsonText(fieldText(record.name, sizeof record.name)),
-               fieldText(record.name, sizeof record.name))
-        .field("reading", jsonText(fieldText(record.reading, sizeof record.reading)),
-               fieldText(record.reading, sizeof record.reading));
+        .field(nameKey, jsonText(name), name)
+        .quantity("temperature", numberOf(reading), kCelsius, decimals);
 }
 
 // --- memory -----------------------------------------------------------------
@@ -41,8 +68,8 @@ Row statRow(const StatRecord &record, const char *nameKey) {
 int cmdMemory(const Context &ctx, const Args &args) {
     unsigned long filter = 0;
     if (args.words.size() > 1 ||
-        (args.words.size() == 1 && !tools::parseNumber(args.words[0], 1, 0xFFFF, &filter))) {
-        tools::usageError("memory takes at most one slot ID (1..65535)");
+        (args.words.size() == 1 && !tools::parseNumber(args.words[0], 1, kDimmSlotIds, &filter))) {
+        tools::usageError("memory takes at most one slot ID (1..24: DIMM_A1 is 1, DIMM_H3 24)");
         return tools::kExitUsage;
     }
     uint8_t req[2];
@@ -59,7 +86,7 @@ int cmdMemory(const Context &ctx, const Args &args) {
     for (const StatRecord &r : statRecords(resp, len, GSENSOR_DIMM_ENTRIES))
         rows.push_back(statRow(r, "slot"));
     static const std::vector<Column> kColumns = {
-        {"id", "ID", 4}, {"slot", "SLOT", 16}, {"reading", "TEMPERATURE", 0}};
+        {"id", "ID", 4}, {"slot", "SLOT", 16}, {"temperature", "TEMPERATURE", 0}};
     std::string summary =
         std::to_string(rows.size()) + " populated DIMM slot" + (rows.size() == 1 ? "" : "s");
     if (filter != 0 && rows.empty())
@@ -88,7 +115,7 @@ int cmdProcessors(const Context &ctx, const Args &args) {
     for (const StatRecord &r : statRecords(resp, len, GSENSOR_PROCESSOR_ENTRIES))
         rows.push_back(statRow(r, "sensor"));
     static const std::vector<Column> kColumns = {
-        {"id", "CPU", 4}, {"sensor", "SENSOR", 16}, {"reading", "TEMPERATURE", 0}};
+        {"id", "CPU", 4}, {"sensor", "SENSOR", 16}, {"temperature", "TEMPERATURE", 0}};
     emitTable(
         ctx, Json{{"count", rows.size()}, {"processors", toJson(rows)}}, kColumns, rows,
         std::to_string(rows.size()) + " processor" + (rows.size() == 1 ? "" : "s") + " present\n");
@@ -115,63 +142,63 @@ int cmdBoard(const Context &ctx, const Args &args) {
         return fieldText(field, sizeof field);
     };
     // An empty text: no sensor fed it.
-    auto value = [](const std::string &t) { return t.empty() ? Json(nullptr) : jsonText(t); };
-    auto shown = [](const std::string &t) { return t.empty() ? std::string("-") : t; };
     Row row;
     const struct {
         const char *key;
         std::string text;
+        const char *unit;
     } fields[] = {
-        {"consumedPower", text(record.consumedPower)},
-        {"outputCurrent", text(record.outputCurrent)},
-        {"outputVoltage", text(record.outputVoltage)},
-        {"ambientTemp", text(record.ambientTemp)},
-        {"frontTemp", text(record.frontTemp)},
-        {"iohub1Temp", text(record.iohub1Temp)},
-        {"iohub2Temp", text(record.iohub2Temp)},
-        {"rearTemp", text(record.rearTemp)},
+        {"consumedPower", text(record.consumedPower), "Watts"},
+        {"outputCurrent", text(record.outputCurrent), "Amps"},
+        {"outputVoltage", text(record.outputVoltage), "Volts"},
+        {"ambientTemp", text(record.ambientTemp), kCelsius},
+        {"frontTemp", text(record.frontTemp), kCelsius},
+        {"iohub1Temp", text(record.iohub1Temp), kCelsius},
+        {"iohub2Temp", text(record.iohub2Temp), kCelsius},
+        {"rearTemp", text(record.rearTemp), kCelsius},
     };
     for (const auto &f : fields)
-        row.field(f.key, value(f.text), shown(f.text));
+        row.quantity(f.key, numberOf(f.text), f.unit, decimalsOf(f.text), "-");
     static const std::vector<Label> kLabels = {
         {"consumedPower", "Consumed power"},     {"outputCurrent", "Output current"},
         {"outputVoltage", "Output voltage"},     {"ambientTemp", "Ambient temperature"},
         {"frontTemp", "Front temperature"},      {"iohub1Temp", "I/O hub 1 temperature"},
         {"iohub2Temp", "I/O hub 2 temperature"}, {"rearTemp", "Rear temperature"},
     };
-    emit(ctx, row.toJson(), renderDetail(row, kLabels, 0, 23));
+    emitDetail(ctx, Json{{"board", row.toJson()}}, row, kLabels, 23);
     return STATUS_OK;
 }
 
 }  // namespace
 
 GSENSORCTL_FAMILY(
-    inventory, {"inventory",
-                60,
-                {
-                    {"memory",
-                     "memory [ID]",
-                     "temperatures of the populated DIMM slots (GetMemoryStats)",
-                     "ID is the slot's ID in the DIMM slot map (DIMM_A1 is 1 ... DIMM_H3 is 24);\n"
-                     "without it every populated slot is listed, in the BIOS's order.\n"
-                     "Which slots are populated comes from the server's BIOS memory inventory,\n"
-                     "which no BMC answers over LAN, so --lan refuses this command.",
-                     {},
-                     cmdMemory,
-                     nullptr,
-                     false},
-                    {"processors",
-                     "processors",
-                     "temperatures of the present processors (GetProcessorStats)",
-                     "",
-                     {},
-                     cmdProcessors},
-                    {"board",
-                     "board",
-                     "power, supply output and board temperatures (GetMotherboardStats)",
-                     "An empty text (\"-\", null in JSON) means that no sensor fed it.",
-                     {},
-                     cmdBoard},
-                }});
+    inventory,
+    {"inventory",
+     60,
+     {
+         {"memory",
+          "memory [ID]",
+          "temperatures of the populated DIMM slots (GetMemoryStats)",
+          "ID is the slot's ID in the DIMM slot map (DIMM_A1 is 1 ... DIMM_H3 is 24);\n"
+          "without it every populated slot is listed, in the BIOS's order.\n"
+          "Which slots are populated comes from the server's BIOS memory inventory,\n"
+          "which no BMC answers over LAN, so --lan refuses this command.",
+          {},
+          cmdMemory,
+          nullptr,
+          false},
+         {"processors",
+          "processors",
+          "temperatures of the present processors (GetProcessorStats)",
+          "",
+          {},
+          cmdProcessors},
+         {"board",
+          "board",
+          "power, supply output and board temperatures (GetMotherboardStats)",
+          "Each value with its unit; \"-\" (a null value in JSON) means that no sensor fed it.",
+          {},
+          cmdBoard},
+     }});
 
 }  // namespace gsensorctl

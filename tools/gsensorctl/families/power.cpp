@@ -32,12 +32,10 @@ constexpr PolicyName kRestorePolicies[] = {
     {"always-on", ipmi::restore_policy::kAlwaysOn},
 };
 
-// A failed handler; an error completion code is named in the message.
-int failedCall(const Context &ctx, const char *handler, int status, uint8_t cc) {
-    if (status == STATUS_COMPLETION_CODE)
-        return failed(ctx, handler, status, completionDetail(cc));
-    return failed(ctx, handler, status);
-}
+// Units in the words of the sensors' units.
+constexpr const char *kWatts = "Watts";
+constexpr const char *kMilliseconds = "milliseconds";
+constexpr const char *kSeconds = "seconds";
 
 // --- bmc --------------------------------------------------------------------
 
@@ -49,7 +47,7 @@ int cmdBmc(const Context &ctx, const Args &args) {
     uint32_t len = 0;
     int status = callLibrary(ctx, [&] { return GetBMCInfo(&len, sizeof resp, nullptr, resp); });
     if (status != STATUS_OK)
-        return failed(ctx, "GetBMCInfo", status);
+        return failedCommand(ctx, "GetBMCInfo", status);
     unsigned revisionByte = resp[dev::kRevisionByte];
     unsigned fwMajor = resp[dev::kFirmwareMajorByte] & dev::kFirmwareMajorMask;
     unsigned fwMinor = resp[dev::kFirmwareMinorByte];
@@ -68,13 +66,12 @@ int cmdBmc(const Context &ctx, const Args &args) {
         .json("firmwareMajor", fwMajor)
         .json("firmwareMinor", fwMinorValue)
         .field("ipmiVersion", ipmiVersion);
-    emit(ctx, r.toJson(),
-         renderDetail(r,
-                      {{"deviceId", "Device ID"},
-                       {"deviceRevision", "Device revision"},
-                       {"firmware", "Firmware revision"},
-                       {"ipmiVersion", "IPMI version"}},
-                      0, 19));
+    emitDetail(ctx, Json{{"bmc", r.toJson()}}, r,
+               {{"deviceId", "Device ID"},
+                {"deviceRevision", "Device revision"},
+                {"firmware", "Firmware revision"},
+                {"ipmiVersion", "IPMI version"}},
+               19);
     return STATUS_OK;
 }
 
@@ -94,8 +91,17 @@ bool fourRequestBytes(const Args &args, size_t first, const char *command,
     return false;
 }
 
-std::string withUnit(unsigned long value, const char *unit) {
-    return std::to_string(value) + " " + unit;
+// DCMI exception actions.
+std::string exceptionActionsText(uint8_t actions) {
+    if (actions == 0x00)
+        return "no action";
+    if (actions == 0x01)
+        return "hard power off and log";
+    if (actions == 0x11)
+        return "log to the SEL only";
+    if (actions >= 0x02 && actions <= 0x10)
+        return "OEM action";
+    return "reserved";
 }
 
 // Sends a power query of 4 request bytes (words from `first` on, or `req` as
@@ -112,7 +118,7 @@ bool powerQuery(const Context &ctx, const Args &args, size_t first, const char *
     uint32_t len = 4;
     int status = callLibrary(ctx, [&] { return fn(&len, sizeof resp, req.data(), resp); });
     if (status != STATUS_OK) {
-        *exitCode = failedCall(ctx, handler, status, resp[0]);
+        *exitCode = failedCommand(ctx, handler, status, resp[0]);
         return false;
     }
     std::memcpy(record, resp, sizeof resp);
@@ -120,6 +126,7 @@ bool powerQuery(const Context &ctx, const Args &args, size_t first, const char *
 }
 
 int powerReading(const Context &ctx, const Args &args) {
+    setCommandWords("power reading");
     PowerReadingRecord p;
     int exitCode = 0;
     if (!powerQuery(ctx, args, 1, "power reading", "IPMIGetPowerReading", IPMIGetPowerReading,
@@ -127,89 +134,145 @@ int powerReading(const Context &ctx, const Args &args) {
         return exitCode;
     bool active = (p.readingState & ipmi::power::kReadingStateActive) != 0;
     Row r;
-    r.field("currentW", le16(p.currentPower), withUnit(le16(p.currentPower), "W"))
-        .field("minimumW", le16(p.minimumPower), withUnit(le16(p.minimumPower), "W"))
-        .field("maximumW", le16(p.maximumPower), withUnit(le16(p.maximumPower), "W"))
-        .field("averageW", le16(p.averagePower), withUnit(le16(p.averagePower), "W"))
+    r.quantity("current", le16(p.currentPower), kWatts, 0)
+        .quantity("minimum", le16(p.minimumPower), kWatts, 0)
+        .quantity("maximum", le16(p.maximumPower), kWatts, 0)
+        .quantity("average", le16(p.averagePower), kWatts, 0)
         .field("timestamp", le32(p.timestamp))
-        .field("periodMs", le32(p.reportingPeriod), withUnit(le32(p.reportingPeriod), "ms"))
+        .quantity("reportingPeriod", le32(p.reportingPeriod), kMilliseconds, 0)
         .field(
-            "state", p.readingState,
-            hex8(p.readingState) + (active ? " (measurement active)" : " (measurement inactive)"));
-    emit(ctx, r.toJson(),
-         renderDetail(r,
-                      {{"currentW", "Current power"},
-                       {"minimumW", "Minimum power"},
-                       {"maximumW", "Maximum power"},
-                       {"averageW", "Average power"},
-                       {"timestamp", "Timestamp"},
-                       {"periodMs", "Reporting period"},
-                       {"state", "Reading state"}},
-                      0, 19));
+            "readingState", p.readingState,
+            hex8(p.readingState) + (active ? " (measurement active)" : " (measurement inactive)"))
+        .csv("readingState", hex8(p.readingState), "")
+        .json("measurementActive", active);
+    emitDetail(ctx, Json{{"powerReading", r.toJson()}}, r,
+               {{"current", "Current power"},
+                {"minimum", "Minimum power"},
+                {"maximum", "Maximum power"},
+                {"average", "Average power"},
+                {"timestamp", "Timestamp"},
+                {"reportingPeriod", "Reporting period"},
+                {"readingState", "Reading state"}},
+               19);
     return STATUS_OK;
 }
 
+Row powerLimitRow(const PowerLimitRecord &p) {
+    Row r;
+    r.field("exceptionActions", p.exceptionActions,
+            hex8(p.exceptionActions) + " (" + exceptionActionsText(p.exceptionActions) + ")")
+        .csv("exceptionActions", hex8(p.exceptionActions), "")
+        .json("exceptionActionsText", exceptionActionsText(p.exceptionActions))
+        .quantity("limit", le16(p.powerLimit), kWatts, 0)
+        .quantity("correctionTime", le32(p.correctionTime), kMilliseconds, 0)
+        .quantity("samplingPeriod", le16(p.samplingPeriod), kSeconds, 0);
+    return r;
+}
+
+const std::vector<Label> kPowerLimitLabels = {{"exceptionActions", "Exception actions"},
+                                              {"limit", "Power limit"},
+                                              {"correctionTime", "Correction time"},
+                                              {"samplingPeriod", "Sampling period"}};
+
 int powerLimitGet(const Context &ctx, const Args &args) {
+    setCommandWords("power limit get");
     PowerLimitRecord p;
     int exitCode = 0;
     if (!powerQuery(ctx, args, 2, "power limit get", "IPMIGetPowerLimit", IPMIGetPowerLimit,
                     {0, 0, 0, 0}, &p, &exitCode))
         return exitCode;
-    Row r;
-    r.field("exceptionActions", p.exceptionActions, hex8(p.exceptionActions))
-        .field("limitW", le16(p.powerLimit), withUnit(le16(p.powerLimit), "W"))
-        .field("correctionMs", le32(p.correctionTime), withUnit(le32(p.correctionTime), "ms"))
-        .field("samplingS", le16(p.samplingPeriod), withUnit(le16(p.samplingPeriod), "s"));
-    emit(ctx, r.toJson(),
-         renderDetail(r,
-                      {{"exceptionActions", "Exception actions"},
-                       {"limitW", "Power limit"},
-                       {"correctionMs", "Correction time"},
-                       {"samplingS", "Sampling period"}},
-                      0, 19));
+    Row r = powerLimitRow(p);
+    emitDetail(ctx, Json{{"powerLimit", r.toJson()}}, r, kPowerLimitLabels, 19);
     return STATUS_OK;
 }
 
-// A numeric option of `power limit set`; false after the usage line when it is
-// given but not in [0, hi].
+// A numeric option of `power limit set`: false after the usage line when it is
+// given but not in [0, hi]; `*given` tells whether it was given.
 bool limitOption(const Args &args, const char *name, unsigned long hi, const char *what,
-                 unsigned long *out) {
+                 unsigned long *out, bool *given) {
     const std::string *v = args.value(name);
+    *given = v != nullptr;
     if (v == nullptr || parseNumber(*v, 0, hi, out))
         return true;
     usageError(std::string("--") + name + " takes " + what);
     return false;
 }
 
+// Read, change what the user named, write back, read again: a set never
+// changes a setting that the command line does not name.
 int powerLimitSet(const Context &ctx, const Args &args) {
-    unsigned long limit = 0, actions = 0, correction = 1000, sampling = 1;
-    const std::string *v = args.value("limit");
-    if (v == nullptr || !parseNumber(*v, 0, 0xFFFF, &limit)) {
-        usageError("power limit set needs --limit WATTS (0..65535)");
+    setCommandWords("power limit set");
+    unsigned long limit = 0, actions = 0, correction = 0, sampling = 0;
+    bool hasLimit = false, hasActions = false, hasCorrection = false, hasSampling = false;
+    if (!limitOption(args, "limit", 0xFFFF, "watts (0..65535)", &limit, &hasLimit) ||
+        !limitOption(args, "actions", 0xFF, "0..255", &actions, &hasActions) ||
+        !limitOption(args, "correction", 0xFFFFFFFFul, "milliseconds", &correction,
+                     &hasCorrection) ||
+        !limitOption(args, "sampling", 0xFFFF, "seconds (0..65535)", &sampling, &hasSampling))
+        return kExitUsage;
+    if (!hasLimit && !hasActions && !hasCorrection && !hasSampling) {
+        usageError(
+            "power limit set needs at least one of --limit WATTS, --actions N, --correction MS, "
+            "--sampling S");
         return kExitUsage;
     }
-    if (!limitOption(args, "actions", 0xFF, "0..255", &actions) ||
-        !limitOption(args, "correction", 0xFFFFFFFFul, "milliseconds", &correction) ||
-        !limitOption(args, "sampling", 0xFFFF, "seconds (0..65535)", &sampling))
-        return kExitUsage;
-    PowerLimitRecord p = {};
-    p.exceptionActions = static_cast<uint8_t>(actions);
-    gsensor::detail::putLe16(p.powerLimit, static_cast<uint16_t>(limit));
-    gsensor::detail::putLe32(p.correctionTime, static_cast<uint32_t>(correction));
-    gsensor::detail::putLe16(p.samplingPeriod, static_cast<uint16_t>(sampling));
+    PowerLimitRecord before;
+    int exitCode = 0;
+    if (!powerQuery(ctx, args, 2, "power limit set", "IPMIGetPowerLimit", IPMIGetPowerLimit,
+                    {0, 0, 0, 0}, &before, &exitCode))
+        return exitCode;
+    PowerLimitRecord p = before;
+    p.completionCode = 0;
+    Json changed = Json::array();
+    if (hasActions) {
+        p.exceptionActions = static_cast<uint8_t>(actions);
+        changed.push_back("exceptionActions");
+    }
+    if (hasLimit) {
+        gsensor::detail::putLe16(p.powerLimit, static_cast<uint16_t>(limit));
+        changed.push_back("limit");
+    }
+    if (hasCorrection) {
+        gsensor::detail::putLe32(p.correctionTime, static_cast<uint32_t>(correction));
+        changed.push_back("correctionTime");
+    }
+    if (hasSampling) {
+        gsensor::detail::putLe16(p.samplingPeriod, static_cast<uint16_t>(sampling));
+        changed.push_back("samplingPeriod");
+    }
     uint8_t rec[sizeof p];
     std::memcpy(rec, &p, sizeof p);
     uint8_t resp[sizeof(PowerLimitRecord)] = {};
     uint32_t len = sizeof rec;
     int status = callLibrary(ctx, [&] { return IPMISetPowerLimit(&len, sizeof resp, rec, resp); });
     if (status != STATUS_OK)
-        return failedCall(ctx, "IPMISetPowerLimit", status, resp[0]);
-    emit(ctx, Row().json("completionCode", resp[0]).json("limitW", limit).toJson(),
-         "Power limit set to " + withUnit(limit, "W") + "\n");
+        return failedCommand(ctx, "IPMISetPowerLimit", status, resp[0]);
+    PowerLimitRecord after;
+    if (!powerQuery(ctx, args, 2, "power limit set", "IPMIGetPowerLimit", IPMIGetPowerLimit,
+                    {0, 0, 0, 0}, &after, &exitCode)) {
+        gsensor::tools::complain("the power limit was set, but reading it back failed");
+        return exitCode;
+    }
+    const Row b = powerLimitRow(before), a = powerLimitRow(after);
+    std::string text = "                   BEFORE                   AFTER\n";
+    std::string csv = "FIELD,BEFORE,AFTER,UNIT\n";
+    for (const Label &l : kPowerLimitLabels) {
+        std::string line = l.label;
+        line.resize(19, ' ');
+        std::string was = b.textOf(l.key);
+        was.resize(std::max<size_t>(was.size() + 2, 25), ' ');
+        text += line + was + a.textOf(l.key) + "\n";
+        const std::string *unit = a.unitOf(l.key);
+        csv += std::string(l.label) + "," + b.csvValueOf(l.key) + "," + a.csvValueOf(l.key) + "," +
+               (unit != nullptr ? *unit : "") + "\n";
+    }
+    emit(ctx, Json{{"before", b.toJson()}, {"after", a.toJson()}, {"changed", changed}},
+         ctx.csv ? csv : text);
     return STATUS_OK;
 }
 
 int powerActivate(const Context &ctx, const Args &args) {
+    setCommandWords("power activate");
     static const PolicyName kRequests[] = {{"on", ipmi::power::kActivateOn},
                                            {"off", ipmi::power::kActivateOff},
                                            {"query", ipmi::power::kActivateQuery}};
@@ -228,9 +291,11 @@ int powerActivate(const Context &ctx, const Args &args) {
     int status = callLibrary(
         ctx, [&] { return IPMIActivatePowerLimitFeature(&len, sizeof resp, &value, resp); });
     if (status != STATUS_OK)
-        return failedCall(ctx, "IPMIActivatePowerLimitFeature", status, resp[0]);
-    emit(ctx, Row().json("request", w).json("result", resp[0]).toJson(),
-         "Power limit " + w + ": result " + hex8(resp[0]) + "\n");
+        return failedCommand(ctx, "IPMIActivatePowerLimitFeature", status, resp[0]);
+    Row r;
+    r.field("request", w).field("result", resp[0], hex8(resp[0]));
+    emitDetail(ctx, Json{{"activation", r.toJson()}}, r,
+               {{"request", "Power limit activation"}, {"result", "Result"}}, 24);
     return STATUS_OK;
 }
 
@@ -240,7 +305,7 @@ int cmdPower(const Context &ctx, const Args &args) {
         return powerReading(ctx, args);
     if (sub == "limit" && args.words.size() >= 2 && args.words[1] == "get")
         return powerLimitGet(ctx, args);
-    if (sub == "limit" && args.words.size() == 2 && args.words[1] == "set")
+    if (sub == "limit" && args.words.size() >= 2 && args.words[1] == "set")
         return powerLimitSet(ctx, args);
     if (sub == "activate")
         return powerActivate(ctx, args);
@@ -271,19 +336,18 @@ int cmdRestorePolicy(const Context &ctx, const Args &args) {
     uint32_t len = sizeof req;
     int status = callLibrary(ctx, [&] { return GetPowerPolicy(&len, sizeof resp, req, resp); });
     if (status != STATUS_OK)
-        return failed(ctx, "GetPowerPolicy", status);
+        return failedCommand(ctx, "GetPowerPolicy", status);
     const char *name = "unknown";
     for (const PolicyName &p : kRestorePolicies)
         if (resp[1] == p.value)
             name = p.name;
-    emit(ctx,
-         Row()
-             .json("request", w)
-             .json("policy", resp[1])
-             .json("policyName", name)
-             .json("extra", jsonBytes(resp + 2, 2))
-             .toJson(),
-         "Power restore policy " + std::to_string(resp[1]) + " (" + name + ")\n");
+    Row r;
+    r.json("request", w)
+        .field("policy", resp[1], name)
+        .json("policyName", name)
+        .json("extra", jsonBytes(resp + 2, 2));
+    emitDetail(ctx, Json{{"restorePolicy", r.toJson()}}, r, {{"policy", "Power restore policy"}},
+               21);
     return STATUS_OK;
 }
 
@@ -294,10 +358,12 @@ int cmdFanPolicy(const Context &ctx, const Args &args) {
         uint32_t len = 0;
         int status =
             callLibrary(ctx, [&] { return GetFanPolicy(&len, sizeof resp, nullptr, resp); });
+        setCommandWords("fan-policy get");
         if (status != STATUS_OK)
-            return failed(ctx, "GetFanPolicy", status);
-        emit(ctx, Row().json("fanPolicy", resp[1]).toJson(),
-             "Fan policy " + std::to_string(resp[1]) + "\n");
+            return failedCommand(ctx, "GetFanPolicy", status);
+        Row r;
+        r.field("fanPolicy", resp[1]);
+        emitDetail(ctx, r.toJson(), r, {{"fanPolicy", "Fan policy"}}, 11);
         return STATUS_OK;
     }
     unsigned long n;
@@ -305,10 +371,12 @@ int cmdFanPolicy(const Context &ctx, const Args &args) {
         uint8_t req = static_cast<uint8_t>(n);
         uint32_t len = 1;
         int status = callLibrary(ctx, [&] { return SetFanPolicy(&len, sizeof resp, &req, resp); });
+        setCommandWords("fan-policy set");
         if (status != STATUS_OK)
-            return failed(ctx, "SetFanPolicy", status);
-        emit(ctx, Row().json("fanPolicy", n).toJson(),
-             "Fan policy set to " + std::to_string(n) + "\n");
+            return failedCommand(ctx, "SetFanPolicy", status);
+        Row r;
+        r.field("fanPolicy", n);
+        emitDetail(ctx, r.toJson(), r, {{"fanPolicy", "Fan policy set to"}}, 18);
         return STATUS_OK;
     }
     usageError("fan-policy takes get, or set N (0..255)");
@@ -324,8 +392,8 @@ int cmdColdReset(const Context &ctx, const Args &args) {
     uint32_t len = 0;
     int status = callLibrary(ctx, [&] { return IPMIColdReset(&len, sizeof resp, nullptr, resp); });
     if (status != STATUS_OK)
-        return failed(ctx, "IPMIColdReset", status);
-    emit(ctx, Row().json("reset", true).toJson(), "Cold reset sent to the BMC\n");
+        return failedCommand(ctx, "IPMIColdReset", status);
+    emit(ctx, Json{{"coldReset", true}}, "Cold reset sent to the BMC\n");
     return STATUS_OK;
 }
 
@@ -341,8 +409,10 @@ Privilege powerPrivilege(const Args &args) {
     return sets ? Privilege::Operator : Privilege::User;
 }
 
-Privilege restorePolicyPrivilege(const Args &args) {
-    return args.words.empty() || word(args, 0) == "query" ? Privilege::User : Privilege::Operator;
+// Even the query is a Set Power Restore Policy (with "no change") at the BMC,
+// which IPMI grants to operators.
+Privilege restorePolicyPrivilege(const Args &) {
+    return Privilege::Operator;
 }
 
 Privilege fanPolicyPrivilege(const Args &args) {
@@ -356,41 +426,45 @@ Privilege adminPrivilege(const Args &) {
 }  // namespace
 
 GSENSORCTL_FAMILY(
-    power,
-    {"power and BMC",
-     20,
-     {
-         {"bmc", "bmc", "BMC identity (GetBMCInfo)", "", {}, cmdBmc},
-         {"power",
-          "power reading [HEX*4] | limit get [HEX*4] | limit set --limit W [--actions N]\n"
-          "                            [--correction MS] [--sampling S] | activate on|off|query",
-          "OEM power commands (IPMIGetPowerReading, IPMIGetPowerLimit, IPMISetPowerLimit,\n"
-          "                  IPMIActivatePowerLimitFeature)",
-          "reading sends 01 00 00 00 unless other request bytes are given.",
-          {{"limit", true}, {"actions", true}, {"correction", true}, {"sampling", true}},
-          cmdPower,
-          powerPrivilege},
-         {"restore-policy",
-          "restore-policy [query|always-off|previous|always-on]",
-          "power restore policy (GetPowerPolicy)",
-          "query sends policy 03 (no change) and shows what the BMC reports.",
-          {},
-          cmdRestorePolicy,
-          restorePolicyPrivilege},
-         {"fan-policy",
-          "fan-policy get | set N",
-          "fan policy (GetFanPolicy, SetFanPolicy)",
-          "",
-          {},
-          cmdFanPolicy,
-          fanPolicyPrivilege},
-         {"cold-reset",
-          "cold-reset",
-          "reset the BMC (IPMIColdReset)",
-          "",
-          {},
-          cmdColdReset,
-          adminPrivilege},
-     }});
+    power, {"power and BMC",
+            20,
+            {
+                {"bmc", "bmc", "BMC identity (GetBMCInfo)", "", {}, cmdBmc},
+                {"power",
+                 "power reading [HEX*4] | limit get [HEX*4] | limit set [HEX*4] [--limit W]\n"
+                 "                            [--actions N] [--correction MS] [--sampling S] |\n"
+                 "                            activate on|off|query",
+                 "OEM power commands (IPMIGetPowerReading, IPMIGetPowerLimit, IPMISetPowerLimit,\n"
+                 "                  IPMIActivatePowerLimitFeature)",
+                 "reading sends 01 00 00 00 unless other request bytes are given; limit get\n"
+                 "and limit set read the limit with 00 00 00 00 unless others are given.\n"
+                 "limit set reads the current settings, changes only those given (at least\n"
+                 "one of --limit, --actions, --correction, --sampling), writes them back and\n"
+                 "shows them before and after (JSON: \"before\", \"after\", \"changed\").",
+                 {{"limit", true}, {"actions", true}, {"correction", true}, {"sampling", true}},
+                 cmdPower,
+                 powerPrivilege},
+                {"restore-policy",
+                 "restore-policy [query|always-off|previous|always-on]",
+                 "power restore policy (GetPowerPolicy)",
+                 "query sends policy 03 (no change) and shows what the BMC reports.",
+                 {},
+                 cmdRestorePolicy,
+                 restorePolicyPrivilege},
+                {"fan-policy",
+                 "fan-policy get | set N",
+                 "fan policy (GetFanPolicy, SetFanPolicy)",
+                 "",
+                 {},
+                 cmdFanPolicy,
+                 fanPolicyPrivilege},
+                {"cold-reset",
+                 "cold-reset",
+                 "reset the BMC (IPMIColdReset)",
+                 "",
+                 {},
+                 cmdColdReset,
+                 adminPrivilege},
+            }});
 
 }  // namespace gsensorctl

@@ -187,15 +187,9 @@ int psuInventory(const Context &ctx) {
             hex8(gsensor::ipmi::oem::kGroupSensors) + ", sub-command " +
             hex8(gsensor::ipmi::oem::kSubPsuInformation) + "): the BMC does not serve it";
         gsensor::tools::complain(text);
-        if (ctx.json) {
-            emit(ctx,
-                 Json{{"error", text},
-                      {"status", kExitInventoryNotServed},
-                      {"handler", "PowerSupplyGetInfo"},
-                      {"supplies", asked},
-                      {"answered", 0}},
-                 "");
-        }
+        setErrorDetail("PowerSupplyGetInfo", std::nullopt);
+        if (ctx.json)
+            emit(ctx, Json{{"suppliesAsked", asked}, {"answered", 0}}, "");
         return kExitInventoryNotServed;
     }
     std::vector<Row> rows;
@@ -231,7 +225,11 @@ int psuInventory(const Context &ctx) {
     if (rows.size() < asked)
         gsensor::tools::complain(std::to_string(asked - rows.size()) +
                                  " power supplies did not answer the inventory request");
-    emitTable(ctx, Json{{"count", rows.size()}, {"supplies", asked}, {"inventory", toJson(rows)}},
+    emitTable(ctx,
+              Json{{"count", rows.size()},
+                   {"suppliesAsked", asked},
+                   {"answered", rows.size()},
+                   {"inventory", toJson(rows)}},
               kColumns, rows,
               std::to_string(rows.size()) + " of " + std::to_string(std::max(asked, rows.size())) +
                   " power supplies answered\n");
@@ -242,10 +240,12 @@ int cmdPsu(const Context &ctx, const Args &args) {
     if (!wordsAtMost(args, 1, "psu [status] | psu inventory"))
         return kExitUsage;
     const std::string sub = args.words.empty() ? "status" : args.words[0];
+    setCommandWords("psu " + sub);
     if (sub == "status")
         return psuStatus(ctx);
     if (sub == "inventory")
         return psuInventory(ctx);
+    setCommandWords("psu");
     usageError("psu takes status (the default) or inventory");
     return kExitUsage;
 }

@@ -47,20 +47,28 @@ int pwrcapRead(const Context &ctx, const Handler &h) {
         return failed(ctx, h.name, status);
     size_t n = len <= sizeof resp ? len : sizeof resp;
     Row r;
+    setCommandWords(std::string("pwrcap ") + h.word);
     r.json("handler", h.name).json("length", len).json("bytes", hexBytes(resp, n, ""));
     std::string text =
         std::string(h.name) + " (" + std::to_string(len) + " bytes): " + hexBytes(resp, n) + "\n";
     if (h.fn == PwrCapGetPowerStateData) {
         const uint8_t *activation = resp + kStateBoundsBytes;
         size_t activationBytes = GSENSOR_PWRCAP_STATE_BYTES - kStateBoundsBytes;
-        r.json("minimumW", le32(resp))
-            .json("maximumW", le32(resp + 4))
+        r.json("minimum", quantity(le32(resp), "Watts"))
+            .json("maximum", quantity(le32(resp + 4), "Watts"))
             .json("activation", jsonBytes(activation, activationBytes));
-        text += "Cap bounds " + std::to_string(le32(resp)) + " W .. " +
-                std::to_string(le32(resp + 4)) + " W, activation " +
+        text += "Cap bounds " + std::to_string(le32(resp)) + " Watts .. " +
+                std::to_string(le32(resp + 4)) + " Watts, activation " +
                 hexBytes(activation, activationBytes) + "\n";
     }
-    emit(ctx, r.toJson(), text);
+    if (ctx.csv && !ctx.json) {
+        Row c;
+        c.field("handler", h.name).field("length", len).field("bytes", hexBytes(resp, n, ""));
+        emitDetail(ctx, Json(), c,
+                   {{"handler", "Handler"}, {"length", "Length"}, {"bytes", "Bytes"}}, 0);
+        return STATUS_OK;
+    }
+    emit(ctx, Json{{"pwrcap", r.toJson()}}, text);
     return STATUS_OK;
 }
 
@@ -72,14 +80,14 @@ int pwrcapSet(const Context &ctx, const Args &args, const Handler &h) {
                                    std::to_string(h.bytes) + " bytes in hex");
         return kExitUsage;
     }
+    setCommandWords(std::string("pwrcap ") + h.word);
     req.resize(h.bytes, 0);  // the library reads the whole record
     uint8_t resp[GSENSOR_PWRCAP_CONTROL_STATUS_BYTES] = {};
     uint32_t len = static_cast<uint32_t>(req.size());
     int status = callLibrary(ctx, [&] { return h.fn(&len, sizeof resp, req.data(), resp); });
     if (status != 0)
         return failed(ctx, h.name, status);
-    emit(ctx, Row().json("handler", h.name).json("status", status).toJson(),
-         std::string(h.name) + ": ok\n");
+    emit(ctx, Json{{"pwrcap", {{"handler", h.name}}}}, std::string(h.name) + ": ok\n");
     return STATUS_OK;
 }
 

@@ -1,6 +1,7 @@
 // Sensor views and the filters of the overview.
 #include "families/sensor_view.hpp"
 
+#include <algorithm>
 #include <cctype>
 #include <cstdlib>
 #include <cstring>
@@ -8,6 +9,7 @@
 #include "common/bytes.hpp"
 #include "common/ipmi_names.hpp"
 #include "common/sdr_layout.hpp"
+#include "exchange_watch.hpp"
 #include "sensor_service.h"
 #include "tool_common.hpp"
 
@@ -58,13 +60,45 @@ std::string typeNameOf(uint8_t code) {
 
 }  // namespace
 
-std::string trimValue(const std::string &text) {
-    const size_t dot = text.find('.');
-    if (dot == std::string::npos)
-        return text;
-    if (text.find_first_not_of('0', dot + 1) == std::string::npos)
-        return text.substr(0, dot);
-    return text;
+int sensorDecimals(const uint8_t *sdr, size_t n) {
+    constexpr int kLibraryDecimals = 2;
+    if (n <= sdr::kExponentsOffset || sdr[sdr::kTypeOffset] != sdr::type::kFullSensor)
+        return 0;
+    if (sdr[sdr::kLinearizationOffset] != 0)
+        return kLibraryDecimals;  // a curve: any fraction
+    auto nibble = [](unsigned v) {
+        return v >= 8 ? static_cast<int>(v) - 16 : static_cast<int>(v);
+    };
+    const int rexp = nibble(sdr[sdr::kExponentsOffset] >> 4);
+    const int bexp = nibble(sdr[sdr::kExponentsOffset] & 0x0F);
+    const unsigned b =
+        sdr[sdr::kBOffset] | (static_cast<unsigned>(sdr[sdr::kBOffset + 1] & 0xC0) << 2);
+    int decimals = rexp < 0 ? -rexp : 0;
+    if (b != 0 && rexp + bexp < 0)
+        decimals = std::max(decimals, -(rexp + bexp));
+    return std::min(decimals, kLibraryDecimals);
+}
+
+std::optional<int> decimalsOfSensorNamed(const std::string &name) {
+    const unsigned n = std::min<unsigned>(activeSensors, GSENSOR_MAX_ACTIVE_SENSORS);
+    for (unsigned i = 0; i < n; ++i)
+        if (fieldText(activeTable[i].name, sizeof activeTable[i].name) == name)
+            return sensorDecimals(activeSensorTable[i].sdr, GSENSOR_SDR_BYTES);
+    return std::nullopt;
+}
+
+std::string assertedOffsets(uint16_t stateWord) {
+    std::string offsets;
+    int count = 0;
+    for (int bit = 0; bit < 15; ++bit) {
+        if ((stateWord & (1u << bit)) != 0) {
+            offsets += (count > 0 ? ", " : "") + std::to_string(bit);
+            ++count;
+        }
+    }
+    if (count == 0)
+        return "no state asserted";
+    return (count == 1 ? "offset " : "offsets ") + offsets + " asserted";
 }
 
 SensorView tableView(uint16_t index) {
@@ -80,6 +114,7 @@ SensorView tableView(uint16_t index) {
     v.entityId = a.entityId;
     v.entityInstance = a.entityInstance;
     v.recordId = gsensor::detail::le16(e.sdr + sdr::kRecordIdOffset);
+    v.decimals = sensorDecimals(e.sdr, sizeof e.sdr);
     v.owner = e.sdr[sdr::kOwnerOffset];
     v.lun = e.sdr[sdr::kLunOffset] & 0x03;
     // The build keeps the unit as the second static text, the entity's name as the third.
@@ -100,9 +135,15 @@ void readSensor(const Context &ctx, SensorView &v) {
     v.infoStatus = callLibrary(ctx, [&] { return SensorGetInfo(&len, sizeof resp, req, resp); });
     SensorInfo info;
     std::memcpy(&info, resp, sizeof info);
-    if (v.infoStatus != STATUS_OK) {
+    const std::string why = failureSinceCall();
+    if (v.infoStatus != STATUS_OK || noAnswerSinceCall()) {
+        v.readFailed = true;
+        v.failure = v.infoStatus != STATUS_OK
+                        ? "SensorGetInfo failed: status " + std::to_string(v.infoStatus) + " (" +
+                              statusName(v.infoStatus) + ")" + (why.empty() ? "" : ": " + why)
+                        : why;
         v.status = "unknown";
-        v.reading = "no reading";
+        v.reading = "read failed";
         return;
     }
     completeView(ctx, v, info);
@@ -132,18 +173,25 @@ void completeView(const Context &ctx, SensorView &v, const SensorInfo &info) {
             return CSDDGetSensorDynamicInformation(sdrCopy, &value, &word, &readingLen, readingText,
                                                    &stateLen, stateText, &statusIndex, v.number, 0);
         });
+        if (noAnswerSinceCall()) {
+            v.readFailed = true;
+            v.failure = failureSinceCall();
+        }
         const std::string full = rc == 0 ? fieldText(readingText, sizeof readingText) : "";
         if (!full.empty()) {
-            v.valueText = trimValue(full);
             v.value = std::strtod(full.c_str(), nullptr);
+            v.valueText = fixed(*v.value, v.decimals);
             v.reading = v.valueText + (v.unit.empty() ? "" : " " + v.unit);
         } else {
-            v.reading = "no reading";
+            v.reading = v.readFailed ? "read failed" : "no reading";
         }
         for (int k = 0; k < 6; ++k) {
             const std::string t = fieldText(info.thresholdTexts[kInfoThresholdSlot[k]],
                                             sizeof info.thresholdTexts[0]);
-            v.thresholds[k] = t.empty() || t == "N/A" ? std::string() : trimValue(t);
+            if (t.empty() || t == "N/A")
+                continue;
+            v.thresholdValues[k] = std::strtod(t.c_str(), nullptr);
+            v.thresholds[k] = fixed(*v.thresholdValues[k], v.decimals);
         }
     } else if (info.sensorClass == SENSOR_CLASS_OEM) {
         v.stateWord = gsensor::detail::le16(reinterpret_cast<const uint8_t *>(info.readingText));
@@ -158,7 +206,7 @@ void completeView(const Context &ctx, SensorView &v, const SensorInfo &info) {
                 v.reading += (v.reading.empty() ? "" : ", ") + part;
     } else {
         v.stateWord = gsensor::detail::le16(reinterpret_cast<const uint8_t *>(info.readingText));
-        v.reading = v.state.empty() ? hex16(v.stateWord) : v.state;
+        v.reading = v.state.empty() ? assertedOffsets(v.stateWord) : v.state;
     }
 }
 
@@ -180,17 +228,16 @@ Json viewJson(const SensorView &v) {
     j["reading"] = jsonText(v.reading);
     j["value"] = v.value ? Json(*v.value) : Json();
     j["unit"] = jsonText(v.unit);
+    j["decimals"] = v.sensorClass == SENSOR_CLASS_THRESHOLD ? Json(v.decimals) : Json();
     j["statusIndex"] = v.infoRead ? Json(v.statusIndex) : Json();
-    j["status"] = jsonText(v.status);
+    j["status"] = v.infoRead ? jsonText(v.status) : Json();
     j["state"] = jsonText(v.state);
     if (v.sensorClass != SENSOR_CLASS_THRESHOLD)
         j["stateWord"] = v.stateWord;
     if (v.sensorClass == SENSOR_CLASS_THRESHOLD) {
         Json t = Json::object();
         for (int k = 0; k < 6; ++k)
-            t[kThresholdKeys[k]] = v.thresholds[k].empty()
-                                       ? Json()
-                                       : Json(std::strtod(v.thresholds[k].c_str(), nullptr));
+            t[kThresholdKeys[k]] = v.thresholdValues[k] ? Json(*v.thresholdValues[k]) : Json();
         j["thresholds"] = t;
     }
     return j;
@@ -240,8 +287,14 @@ bool parseEntityList(const std::string &text, std::vector<SensorFilter::Entity> 
                    gsensor::tools::parseNumber(item.substr(dot + 1), 0, 0xFF, &instance)) {
             e.id = static_cast<uint8_t>(id);
             e.instance = static_cast<uint8_t>(instance);
+        } else if (item.find_first_not_of("0123456789xXabcdefABCDEF.") == std::string::npos &&
+                   std::isdigit(static_cast<unsigned char>(item[0])) != 0) {
+            gsensor::tools::usageError("--entity takes entity IDs and instances 0..255, not '" +
+                                       item + "'");
+            return false;
         } else if (!normalised(item).empty()) {
             e.name = normalised(item);
+            e.given = item;
         } else {
             gsensor::tools::usageError("--entity takes ID, ID.INSTANCE or a name, not '" + item +
                                        "'");
@@ -250,11 +303,6 @@ bool parseEntityList(const std::string &text, std::vector<SensorFilter::Entity> 
         entities->push_back(e);
     }
     return true;
-}
-
-bool SensorFilter::matchesWord(const SensorView &v, const std::string &word) const {
-    unsigned long n;
-    return v.name == word || (gsensor::tools::parseNumber(word, 0, 0xFF, &n) && n == v.number);
 }
 
 bool SensorFilter::matches(const SensorView &v) const {
@@ -271,13 +319,6 @@ bool SensorFilter::matches(const SensorView &v) const {
                 continue;
             any = true;
         }
-        if (!any)
-            return false;
-    }
-    if (!words.empty()) {
-        bool any = false;
-        for (const std::string &w : words)
-            any = any || matchesWord(v, w);
         if (!any)
             return false;
     }

@@ -32,6 +32,7 @@ struct SensorView {
     uint8_t statusIndex = 0;
     std::string status;              // "OK", "Critical", ...
     std::string unit;                // "degrees C"; "" for discrete sensors
+    int decimals = 0;                // digits after the point, the same for every value
     std::optional<double> value;     // threshold sensors with a reading
     std::string valueText;           // "12500", "1.80"
     std::string reading;             // "12500 RPM", "Device Present", "no reading"
@@ -40,7 +41,17 @@ struct SensorView {
     std::string libraryReadingText;  // the 4 characters the library's record keeps
     // LNC, LC, LNR, UNC, UC, UNR: value text, empty when not readable.
     std::string thresholds[6];
+    std::optional<double> thresholdValues[6];
+    // The read failed: the BMC did not answer, or the library refused; why.
+    bool readFailed = false;
+    std::string failure;
 };
+
+// Digits after the point of a full record's values: from its result exponent
+// (and its offset's), at most the two that the library's texts carry.
+int sensorDecimals(const uint8_t *sdr, size_t n);
+// The decimals of the active sensor named `name`, if there is one.
+std::optional<int> decimalsOfSensorNamed(const std::string &name);
 
 extern const char *const kThresholdKeys[6];     // "lnc", "lc", "lnr", "unc", "uc", "unr"
 extern const char *const kThresholdHeaders[6];  // "LNC", ...
@@ -56,8 +67,9 @@ void readSensor(const Context &ctx, SensorView &v);
 // The same from a SensorGetInfo record already read.
 void completeView(const Context &ctx, SensorView &v, const SensorInfo &info);
 
-// "12500.00" -> "12500", "1.80" stays.
-std::string trimValue(const std::string &text);
+// The words of a discrete state without a text: "no state asserted",
+// "offsets 0, 3 asserted".
+std::string assertedOffsets(uint16_t stateWord);
 
 // JSON of a view: codes and words.
 Json viewJson(const SensorView &v);
@@ -69,12 +81,11 @@ struct SensorFilter {
     struct Entity {
         std::optional<uint8_t> id;
         std::optional<uint8_t> instance;
-        std::string name;  // normalised, when given by name
+        std::string name;   // normalised, when given by name
+        std::string given;  // as given
     };
     std::vector<Entity> entities;
-    std::vector<std::string> words;  // names or numbers
     bool matches(const SensorView &v) const;
-    bool matchesWord(const SensorView &v, const std::string &word) const;
 };
 bool parseTypeList(const std::string &text, std::set<uint8_t> *types);
 bool parseEntityList(const std::string &text, std::vector<SensorFilter::Entity> *entities);

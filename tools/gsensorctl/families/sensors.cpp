@@ -3,12 +3,15 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <set>
 #include <string>
 #include <vector>
 
 #include "common/bytes.hpp"
 #include "common/ipmi.hpp"
+#include "common/ipmi_names.hpp"
 #include "common/sdr_layout.hpp"
+#include "exchange_watch.hpp"
 #include "families/sensor_view.hpp"
 #include "gsensor.h"
 #include "output.hpp"
@@ -23,15 +26,6 @@ namespace tools = gsensor::tools;
 using gsensor::detail::le16;
 
 constexpr size_t kActiveTableBytes = sizeof(activeTable);
-
-bool isIndex(const std::string &w) {
-    if (w.empty())
-        return false;
-    for (char c : w)
-        if (c < '0' || c > '9')
-            return false;
-    return true;
-}
 
 // Builds the active sensor table afresh; leaves `*status` at the handler's result.
 bool loadActiveSensors(const Context &ctx, std::vector<uint8_t> *buffer, uint32_t *len,
@@ -55,18 +49,29 @@ std::vector<Entry> entriesOf(const std::vector<uint8_t> &answer, uint32_t len, s
     return out;
 }
 
-// INDEX or NAME to an index of the active sensor table.
+// The active sensors that `word` names: the sensor of that exact name, else
+// those of that sensor number (decimal or 0x hex), as in every command.
+std::vector<uint16_t> sensorsNamedBy(const std::string &word) {
+    const unsigned n = std::min<unsigned>(activeSensors, GSENSOR_MAX_ACTIVE_SENSORS);
+    std::vector<uint16_t> found;
+    for (unsigned i = 0; i < n; ++i)
+        if (fieldText(activeTable[i].name, GSENSOR_TEXT_BYTES) == word)
+            return {static_cast<uint16_t>(i)};
+    unsigned long number;
+    if (tools::parseNumber(word, 0, 0xFF, &number))
+        for (unsigned i = 0; i < n; ++i)
+            if (activeSensorTable[i].sensorNumber == number)
+                found.push_back(static_cast<uint16_t>(i));
+    return found;
+}
+
+int noSuchSensor(const std::string &word) {
+    tools::complain("no active sensor named or numbered \"" + printable(word) + "\"");
+    return tools::kExitNoSensor;
+}
+
+// NAME or NUMBER to the index of one active sensor.
 bool resolveSensor(const Context &ctx, const std::string &word, uint16_t *index, int *exitCode) {
-    unsigned long v;
-    if (isIndex(word)) {
-        if (!tools::parseNumber(word, 0, 0xFFFF, &v)) {
-            tools::usageError("sensor index out of range: " + word);
-            *exitCode = tools::kExitUsage;
-            return false;
-        }
-        *index = static_cast<uint16_t>(v);
-        return true;
-    }
     std::vector<uint8_t> buffer;
     uint32_t len;
     int status;
@@ -74,27 +79,31 @@ bool resolveSensor(const Context &ctx, const std::string &word, uint16_t *index,
         *exitCode = failed(ctx, "GetActiveSensors", status);
         return false;
     }
-    unsigned n = activeSensors;
-    if (n > GSENSOR_MAX_ACTIVE_SENSORS)
-        n = GSENSOR_MAX_ACTIVE_SENSORS;
-    for (unsigned i = 0; i < n; ++i) {
-        if (fieldText(activeTable[i].name, GSENSOR_TEXT_BYTES) == word) {
-            *index = static_cast<uint16_t>(i);
-            return true;
-        }
+    const std::vector<uint16_t> found = sensorsNamedBy(word);
+    if (found.empty()) {
+        *exitCode = noSuchSensor(word);
+        return false;
     }
-    tools::complain("no active sensor named \"" + word + "\"");
-    *exitCode = tools::kExitNoSensor;
-    return false;
+    if (found.size() > 1) {
+        std::string names;
+        for (uint16_t i : found)
+            names += (names.empty() ? "" : ", ") +
+                     printable(fieldText(activeTable[i].name, GSENSOR_TEXT_BYTES));
+        tools::usageError("sensor number " + word + " is shared by " + names + ": give the name");
+        *exitCode = tools::kExitUsage;
+        return false;
+    }
+    *index = found[0];
+    return true;
 }
 
-// A subcommand on the one sensor named by its single word (INDEX or NAME):
+// A subcommand on the one sensor named by its single word (NAME or NUMBER):
 // `body` gets the sensor's index and its SensorGetInfo record.
 using SensorBody = int (*)(const Context &, uint16_t index, const SensorInfo &info);
 
 int onOneSensor(const Context &ctx, const Args &args, const char *command, SensorBody body) {
     if (args.words.size() != 1) {
-        tools::usageError(std::string(command) + " takes one INDEX or NAME");
+        tools::usageError(std::string(command) + " takes one NAME or NUMBER");
         return tools::kExitUsage;
     }
     uint16_t index = 0;
@@ -113,6 +122,28 @@ int onOneSensor(const Context &ctx, const Args &args, const char *command, Senso
     return body(ctx, index, info);
 }
 
+// Reads that failed in a listing: on stderr (how many, which, why) and as
+// "failedReads" in JSON. True when there were none.
+bool reportFailedReads(const std::vector<Json> &failures, const std::string &what) {
+    if (failures.empty())
+        return true;
+    std::string names;
+    for (const Json &f : failures)
+        names += (names.empty() ? "" : ", ") + printable(f["name"].get<std::string>());
+    tools::complain(std::to_string(failures.size()) + " sensor" +
+                    (failures.size() == 1 ? "" : "s") + " could not be read, " + what + ": " +
+                    names + " (" + failures.front()["reason"].get<std::string>() + ")");
+    return false;
+}
+
+Json failedRead(const Json &index, uint8_t number, const std::string &name,
+                const std::string &reason) {
+    return Json{{"index", index},
+                {"number", number},
+                {"name", jsonText(name)},
+                {"reason", jsonText(reason)}};
+}
+
 // --- sensors ----------------------------------------------------------------
 
 int cmdSensors(const Context &ctx, const Args &args) {
@@ -123,7 +154,6 @@ int cmdSensors(const Context &ctx, const Args &args) {
     for (const auto &o : args.options)
         if (o.first == "entity" && !parseEntityList(o.second, &filter.entities))
             return tools::kExitUsage;
-    filter.words = args.words;
     const bool withThresholds = args.has("thresholds");
 
     std::vector<uint8_t> buffer;
@@ -138,22 +168,44 @@ int cmdSensors(const Context &ctx, const Args &args) {
     std::vector<SensorView> views;
     for (size_t i = 0; i < count; ++i)
         views.push_back(tableView(static_cast<uint16_t>(i)));
-    for (const std::string &w : filter.words) {
-        bool known = false;
-        for (const SensorView &v : views)
-            known = known || filter.matchesWord(v, w);
-        if (!known) {
-            tools::complain("no active sensor named or numbered \"" + w + "\"");
-            return tools::kExitNoSensor;
+    // An entity name that no sensor of this server has is a typing error.
+    for (const SensorFilter::Entity &e : filter.entities) {
+        if (e.name.empty())
+            continue;
+        SensorFilter one;
+        one.entities = {e};
+        std::set<std::string> known;
+        bool any = false;
+        for (const SensorView &v : views) {
+            any = any || one.matches(v);
+            known.insert(v.entity.substr(0, v.entity.rfind(' ')));
         }
+        if (!any) {
+            std::string list;
+            for (const std::string &k : known)
+                list += (list.empty() ? "" : ", ") + printable(k);
+            tools::usageError("no entity '" + printable(e.given) +
+                              "' on this server; its entities: " + list);
+            return tools::kExitUsage;
+        }
+    }
+    std::set<uint16_t> chosen;
+    for (const std::string &w : args.words) {
+        const std::vector<uint16_t> named = sensorsNamedBy(w);
+        if (named.empty())
+            return noSuchSensor(w);
+        chosen.insert(named.begin(), named.end());
     }
 
     std::vector<Row> rows;
     Json items = Json::array();
+    std::vector<Json> failures;
     for (SensorView &v : views) {
-        if (!filter.matches(v))
+        if (!filter.matches(v) || (!chosen.empty() && chosen.count(v.index) == 0))
             continue;
         readSensor(ctx, v);
+        if (v.readFailed)
+            failures.push_back(failedRead(v.index, v.number, v.name, v.failure));
         Row r;
         r.field("index", v.index)
             .field("number", hex8(v.number))
@@ -162,6 +214,7 @@ int cmdSensors(const Context &ctx, const Args &args) {
             .field("class", sensorClassName(v.sensorClass))
             .field("entity", v.entity)
             .field("reading", v.reading)
+            .csv("reading", v.value ? v.valueText : v.reading, v.value ? v.unit : "")
             .field("status", v.status)
             .field("record", hex16(v.recordId))
             .field("owner", hex8(v.owner))
@@ -171,6 +224,7 @@ int cmdSensors(const Context &ctx, const Args &args) {
         rows.push_back(std::move(r));
         items.push_back(viewJson(v));
     }
+    const bool complete = reportFailedReads(failures, "the listing is incomplete");
     std::vector<Column> columns = {{"index", "INDEX", 5},    {"number", "NUMBER", 6},
                                    {"name", "NAME", 18},     {"type", "TYPE", 14},
                                    {"entity", "ENTITY", 18}, {"reading", "READING", 18},
@@ -194,98 +248,72 @@ int cmdSensors(const Context &ctx, const Args &args) {
         columns[c].width = static_cast<int>(width);
     }
     columns.back().width = 0;
-    const std::string footer =
-        rows.size() == count
-            ? std::to_string(count) + " active sensors\n"
-            : std::to_string(rows.size()) + " of " + std::to_string(count) + " active sensors\n";
-    emitTable(ctx, Json{{"count", rows.size()}, {"active", count}, {"sensors", items}}, columns,
-              rows, footer);
-    return STATUS_OK;
+    std::string footer = rows.size() == count ? std::to_string(count) + " active sensors"
+                                              : std::to_string(rows.size()) + " of " +
+                                                    std::to_string(count) + " active sensors";
+    if (!complete)
+        footer += ", " + std::to_string(failures.size()) + " could not be read";
+    emitTable(ctx,
+              Json{{"count", rows.size()},
+                   {"active", count},
+                   {"complete", complete},
+                   {"sensors", items},
+                   {"failedReads", failures}},
+              columns, rows, footer + "\n");
+    return complete ? STATUS_OK : tools::kExitIncomplete;
 }
 
 // --- sensor -----------------------------------------------------------------
-
-// In SensorGetInfo's order: LNC, UNC, LC, UC, LNR, UNR.
-const Label kThresholdLabels[6] = {
-    {"lnc", "lower non-critical"},    {"unc", "upper non-critical"},
-    {"lc", "lower critical"},         {"uc", "upper critical"},
-    {"lnr", "lower non-recoverable"}, {"unr", "upper non-recoverable"}};
 
 int showSensor(const Context &ctx, uint16_t index, const SensorInfo &info) {
     uint8_t number = activeSensorTable[index].sensorNumber;
     unsigned cls = info.sensorClass;
     SensorView v = tableView(index);
     completeView(ctx, v, info);
-    std::string name = fieldText(info.name, sizeof info.name);
-    std::string statusText = fieldText(info.statusText, sizeof info.statusText);
+    Json j = viewJson(v);
     Row r;
-    r.json("index", index)
-        .field("number", number, hex8(number))
-        .json("name", name)
-        .field("type", info.sensorType, v.typeName + " (" + hex8(info.sensorType) + ")")
-        .json("typeName", v.typeName)
+    r.field("number", hex8(number))
+        .field("type", v.typeName + " (" + hex8(info.sensorType) + ")")
         .field("entity", v.entity)
-        .json("entityId", v.entityId)
-        .json("entityInstance", v.entityInstance)
         .field("class", sensorClassName(cls))
-        .json("classCode", cls)
-        .field("statusIndex", info.statusIndex,
-               std::to_string(info.statusIndex) + " (" + statusText + ")")
-        .json("statusText", statusText)
-        .json("secondText", fieldText(info.secondText, sizeof info.secondText))
-        .json("thirdText", fieldText(info.thirdText, sizeof info.thirdText));
+        .field("status", v.status);
     std::vector<Label> labels = {{"number", "number"},
                                  {"type", "type"},
                                  {"entity", "entity"},
                                  {"class", "class"},
-                                 {"statusIndex", "status"}};
-    std::string thresholdLines;
-
-    uint16_t stateWord = le16(reinterpret_cast<const uint8_t *>(info.readingText));
+                                 {"status", "status"}};
     if (cls == SENSOR_CLASS_THRESHOLD) {
-        r.field("reading", v.reading)
-            .json("value", v.value ? Json(*v.value) : Json())
-            .json("unit", v.unit)
-            .json("readingText", fieldText(info.readingText, sizeof info.readingText))
-            .field("stateText", fieldText(info.state.stateText, sizeof info.state.stateText));
+        r.quantity("reading", v.value, v.unit, v.decimals, v.reading);
+        if (!v.state.empty())
+            r.field("state", v.state);
         labels.push_back({"reading", "reading"});
-        labels.push_back({"stateText", "state"});
-        Row t;
-        for (int k = 0; k < 6; ++k)
-            t.field(kThresholdLabels[k].key, fieldText(info.thresholdTexts[k], GSENSOR_TEXT_BYTES));
-        r.json("thresholds", t.toJson());
+        if (!v.state.empty())
+            labels.push_back({"state", "state"});
+        j["readingText"] = jsonText(fieldText(info.readingText, sizeof info.readingText));
         // Lowest to highest, each with the sensor's unit.
-        Row shown;
-        std::vector<Label> order;
         for (int k : {2, 1, 0, 3, 4, 5}) {
-            const std::string &value = v.thresholds[k];
-            shown.text(kThresholdKeys[k], value.empty()
-                                              ? "not readable"
-                                              : value + (v.unit.empty() ? "" : " " + v.unit));
-            order.push_back({kThresholdKeys[k], kThresholdNames[k]});
+            r.quantity(kThresholdKeys[k], v.thresholdValues[k], v.unit, v.decimals, "not readable");
+            labels.push_back({kThresholdKeys[k], kThresholdNames[k]});
         }
-        thresholdLines = renderDetail(shown, order, 2, 23);
     } else if (cls == SENSOR_CLASS_OEM) {
-        Row led;
-        led.json("state",
-                 fieldText(info.state.led.ledStateText, sizeof info.state.led.ledStateText))
-            .json("fault", fieldText(info.state.led.ledFaultStateText,
-                                     sizeof info.state.led.ledFaultStateText))
-            .json("color",
-                  fieldText(info.state.led.ledColorText, sizeof info.state.led.ledColorText));
-        Json ledJson = led.toJson();
-        r.field("stateWord", stateWord, hex16(stateWord))
-            .field("led", ledJson,
-                   ledJson["state"].get<std::string>() + ", " +
-                       ledJson["fault"].get<std::string>() + ", " +
-                       ledJson["color"].get<std::string>());
-        labels.push_back({"stateWord", "state word"});
-        labels.push_back({"led", "LED"});
+        const std::string state =
+            fieldText(info.state.led.ledStateText, sizeof info.state.led.ledStateText);
+        const std::string fault =
+            fieldText(info.state.led.ledFaultStateText, sizeof info.state.led.ledFaultStateText);
+        const std::string colour =
+            fieldText(info.state.led.ledColorText, sizeof info.state.led.ledColorText);
+        j["led"] = Json{
+            {"state", jsonText(state)}, {"fault", jsonText(fault)}, {"colour", jsonText(colour)}};
+        r.field("ledState", state).field("fault", fault).field("colour", colour);
+        r.field("stateWord", hex16(v.stateWord));
+        labels.insert(labels.end(), {{"ledState", "LED state"},
+                                     {"fault", "fault state"},
+                                     {"colour", "colour"},
+                                     {"stateWord", "state word"}});
     } else {
-        r.field("stateWord", stateWord, hex16(stateWord))
-            .field("stateText", fieldText(info.state.stateText, sizeof info.state.stateText));
+        r.field("reading", v.reading).field("stateWord", hex16(v.stateWord));
+        labels.push_back({"reading", "state"});
         labels.push_back({"stateWord", "state word"});
-        labels.push_back({"stateText", "state"});
     }
 
     // The raw IPMI view of the same sensor, as the library reads it; the library
@@ -305,19 +333,21 @@ int showSensor(const Context &ctx, uint16_t index, const SensorInfo &info) {
             out[i] = a[i + 1];
         return 0;
     };
-    std::string rawLines;
     uint8_t raw[GSENSOR_SENSOR_READING_BYTES] = {};
     int rc = routed ? atOwner(gsensor::ipmi::cmd::kGetSensorReading, raw, sizeof raw)
                     : callLibrary(ctx, [&] { return IPMIGetSensorReading(number, raw); });
-    Row ipmi;
+    Json ipmi = Json::object();
     if (rc == 0) {
-        ipmi.json("reading", raw[0]).json("flags", raw[1]).json("stateWord", le16(raw + 2));
-        rawLines += "  raw reading " + std::to_string(raw[0]) + " (" + hex8(raw[0]) + "), flags " +
-                    hex8(raw[1]) + ", state " + hex16(le16(raw + 2)) + "\n";
+        ipmi["reading"] = raw[0];
+        ipmi["flags"] = raw[1];
+        ipmi["stateWord"] = le16(raw + 2);
+        r.field("rawReading", std::to_string(raw[0]) + " (" + hex8(raw[0]) + "), flags " +
+                                  hex8(raw[1]) + ", state " + hex16(le16(raw + 2)));
     } else {
-        ipmi.json("reading", Json());
-        rawLines += "  raw reading unavailable\n";
+        ipmi["reading"] = Json();
+        r.field("rawReading", "unavailable");
     }
+    labels.push_back({"rawReading", "raw reading"});
     if (cls == SENSOR_CLASS_THRESHOLD) {
         uint8_t thr[GSENSOR_SENSOR_THRESHOLD_BYTES] = {};
         rc = routed ? atOwner(gsensor::ipmi::cmd::kGetSensorThresholds, thr, sizeof thr)
@@ -326,23 +356,31 @@ int showSensor(const Context &ctx, uint16_t index, const SensorInfo &info) {
             // Get Sensor Thresholds order: mask, LNC, LC, LNR, UNC, UC, UNR.
             static const char *const kKeys[7] = {"mask", "lnc", "lc", "lnr", "unc", "uc", "unr"};
             static const char *const kNames[7] = {"mask", "LNC", "LC", "LNR", "UNC", "UC", "UNR"};
-            Row t;
-            std::string line = "  raw thresholds";
+            Json t = Json::object();
+            std::string line;
             for (int k = 0; k < 7; ++k) {
-                t.json(kKeys[k], thr[k]);
-                line += std::string(" ") + kNames[k] + " " +
+                t[kKeys[k]] = thr[k];
+                line += std::string(k > 0 ? " " : "") + kNames[k] + " " +
                         (k == 0 ? hex8(thr[k]) : std::to_string(thr[k]));
             }
-            ipmi.json("thresholds", t.toJson());
-            rawLines += line + "\n";
+            ipmi["thresholds"] = t;
+            r.field("rawThresholds", line);
         } else {
-            ipmi.json("thresholds", Json());
+            ipmi["thresholds"] = Json();
+            r.field("rawThresholds", "unavailable");
         }
+        labels.push_back({"rawThresholds", "raw thresholds"});
     }
-    r.json("ipmi", ipmi.toJson());
-    emit(ctx, r.toJson(),
-         "Sensor " + std::to_string(index) + ": " + name + "\n" + renderDetail(r, labels, 2, 12) +
-             thresholdLines + rawLines);
+    j["ipmi"] = ipmi;
+    if (ctx.csv && !ctx.json) {
+        std::vector<Label> all = {{"name", "name"}};
+        r.field("name", v.name);
+        all.insert(all.end(), labels.begin(), labels.end());
+        emitDetail(ctx, Json(), r, all, 0);
+    } else {
+        emit(ctx, Json{{"sensor", j}},
+             "Sensor " + printable(v.name) + "\n" + renderDetail(r, labels, 2, 23));
+    }
     return STATUS_OK;
 }
 
@@ -357,27 +395,70 @@ int cmdAlarms(const Context &ctx, const Args &args) {
         return tools::kExitUsage;
     std::vector<uint8_t> resp(GSENSOR_ALARM_RESPONSE_BYTES, 0);
     uint32_t len = 0;
+    std::vector<uint8_t> unanswered;
     int status = callLibrary(ctx, [&] {
-        return GetSensorsWithAlarm(&len, static_cast<uint32_t>(resp.size()), nullptr, resp.data());
+        const int rc =
+            GetSensorsWithAlarm(&len, static_cast<uint32_t>(resp.size()), nullptr, resp.data());
+        unanswered = unansweredReadingsSinceCall();
+        return rc;
     });
     if (status != STATUS_OK)
         return failed(ctx, "GetSensorsWithAlarm", status);
+    const unsigned active = std::min<unsigned>(activeSensors, GSENSOR_MAX_ACTIVE_SENSORS);
+    auto indexOf = [&](const std::string &name) -> Json {
+        for (unsigned i = 0; i < active; ++i)
+            if (fieldText(activeTable[i].name, GSENSOR_TEXT_BYTES) == name)
+                return i;
+        return Json();
+    };
     std::vector<Row> rows;
+    Json items = Json::array();
     for (const SensorInfo &info : entriesOf<SensorInfo>(resp, len, GSENSOR_ALARM_SLOTS)) {
-        std::string statusText = fieldText(info.statusText, sizeof info.statusText);
+        const std::string name = fieldText(info.name, sizeof info.name);
+        const std::string statusText = fieldText(info.statusText, sizeof info.statusText);
+        const Json index = indexOf(name);
+        Json j{{"index", index},
+               {"name", jsonText(name)},
+               {"type", info.sensorType},
+               {"typeName", gsensor::names::sensorTypeName(info.sensorType) != nullptr
+                                ? gsensor::names::sensorTypeName(info.sensorType)
+                                : hex8(info.sensorType)},
+               {"class", sensorClassName(info.sensorClass)},
+               {"classCode", info.sensorClass},
+               {"statusIndex", info.statusIndex},
+               {"status", jsonText(statusText)}};
+        if (!index.is_null())
+            j["number"] = activeSensorTable[index.get<unsigned>()].sensorNumber;
+        items.push_back(j);
         rows.push_back(Row()
-                           .field("name", fieldText(info.name, sizeof info.name))
-                           .json("type", info.sensorType)
+                           .field("name", name)
                            .field("class", sensorClassName(info.sensorClass))
-                           .field("statusIndex", info.statusIndex,
-                                  std::to_string(info.statusIndex) + " (" + statusText + ")")
-                           .json("statusText", statusText));
+                           .field("status", statusText));
     }
+    // The library leaves out a sensor that it could not read: the list is then
+    // not the whole truth, and says so.
+    std::vector<Json> failures;
+    for (uint8_t number : unanswered)
+        for (unsigned i = 0; i < active; ++i)
+            if (activeSensorTable[i].sensorNumber == number)
+                failures.push_back(failedRead(
+                    i, number, fieldText(activeTable[i].name, GSENSOR_TEXT_BYTES),
+                    "no answer from the BMC to Get Sensor Reading of sensor " + hex8(number)));
+    const bool complete =
+        reportFailedReads(failures, "any of them may be in alarm too: the list is incomplete");
     static const std::vector<Column> kColumns = {
-        {"name", "NAME", 32}, {"class", "CLASS", 10}, {"statusIndex", "STATUS", 0}};
-    emitTable(ctx, Json{{"count", rows.size()}, {"alarms", toJson(rows)}}, kColumns, rows,
-              std::to_string(rows.size()) + " sensors in alarm\n");
-    return STATUS_OK;
+        {"name", "NAME", 32}, {"class", "CLASS", 10}, {"status", "STATUS", 0}};
+    std::string footer = std::to_string(rows.size()) + " sensors in alarm";
+    if (!complete)
+        footer += " among those read; " + std::to_string(failures.size()) +
+                  " could not be read: incomplete";
+    emitTable(ctx,
+              Json{{"count", rows.size()},
+                   {"complete", complete},
+                   {"alarms", items},
+                   {"failedReads", failures}},
+              kColumns, rows, footer + "\n");
+    return complete ? STATUS_OK : tools::kExitIncomplete;
 }
 
 // --- event ------------------------------------------------------------------
@@ -417,11 +498,18 @@ int showEvent(const Context &ctx, uint16_t index, const SensorInfo &info) {
     Row r;
     r.json("index", index).json("name", name).json("stateWord", state).json("stateSource", source);
     r.json("eventData", eventData).json("offset", eventData == 0 ? Json() : Json(eventData - 1));
-    std::string text = name + ": state " + hex16(state) +
-                       (eventData == 0 ? std::string(", no event")
-                                       : ", event offset " + std::to_string(eventData - 1) +
-                                             " (event data " + std::to_string(eventData) + ")");
-    emit(ctx, r.toJson(), text + "\n");
+    r.text("sensor", name)
+        .text("state", hex16(state))
+        .text("event", eventData == 0 ? std::string("no event")
+                                      : "offset " + std::to_string(eventData - 1) +
+                                            " (event data " + std::to_string(eventData) + ")");
+    std::string text = printable(name) + ": state " + hex16(state) + ", " +
+                       (eventData == 0 ? std::string("no event") : "event " + r.textOf("event"));
+    if (ctx.csv && !ctx.json)
+        emitDetail(ctx, Json(), r, {{"sensor", "sensor"}, {"state", "state"}, {"event", "event"}},
+                   0);
+    else
+        emit(ctx, Json{{"event", r.toJson()}}, text + "\n");
     return STATUS_OK;
 }
 
@@ -505,6 +593,26 @@ int cmdSdr(const Context &ctx, const Args &args) {
         }
     }
     text += std::to_string(records.size()) + " records\n";
+    if (ctx.csv && !ctx.json) {
+        std::vector<Row> csvRows;
+        for (const Row &r : rows) {
+            const Json j = r.toJson();
+            csvRows.push_back(Row()
+                                  .field("index", j["index"].get<unsigned long long>())
+                                  .field("recordId", hex16(j["recordId"].get<unsigned>()))
+                                  .field("type", hex8(j["type"].get<unsigned>()))
+                                  .field("length", j["length"].get<unsigned long long>())
+                                  .field("bytes", j["bytes"].get<std::string>()));
+        }
+        emitTable(ctx, Json(),
+                  {{"index", "INDEX", 0},
+                   {"recordId", "RECORD ID", 0},
+                   {"type", "TYPE", 0},
+                   {"length", "LENGTH", 0},
+                   {"bytes", "BYTES", 0}},
+                  csvRows, "");
+        return STATUS_OK;
+    }
     emit(ctx, Json{{"count", records.size()}, {"records", toJson(rows)}}, text);
     return STATUS_OK;
 }
