@@ -654,6 +654,24 @@ def main():
         expect(not os.path.exists(os.path.join(fresh, "lan.conf")),
                "sim-export wrote lan.conf with a refused password")
 
+        # A password file that is a FIFO, a symbolic link or a directory is refused at
+        # once (never waited on, never followed), by both programs.
+        fifo = os.path.join(d, "pw-fifo")
+        os.mkfifo(fifo, 0o600)
+        link = os.path.join(d, "pw-link")
+        private = os.path.join(d, "pw-private")
+        with open(private, "w") as f:
+            f.write("pw-for-the-test\n")
+        os.chmod(private, 0o600)
+        os.symlink(private, link)
+        for path, mentions in ((fifo, "not a regular file"), (link, "symbolic link"),
+                               (d, "not a regular file")):
+            # (gsensorctl's own are among the LAN checks of sim_compare.py.)
+            for argv in ([a.sim_export, "--password-file", path, "--port", "9623", fresh],):
+                r = run_argv(argv, env=no_env, timeout=20)
+                expect(r.returncode == 78 and mentions in r.stderr,
+                       "%s: exit %d (%s)" % (" ".join(argv[1:]), r.returncode, r.stderr.strip()))
+
         # A world-writable lan.conf of ours is replaced by a new private file; the old
         # one is never written through (a second link to it keeps its bytes).
         conf = os.path.join(out, "lan.conf")

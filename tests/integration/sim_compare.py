@@ -320,8 +320,10 @@ def case_oem_rejected(sim, workdir):
         (["power", "reading"], 3, "0xC1"),
         (["power", "limit", "get"], 3, "0xC1"),
         (["power", "activate", "query"], 3, "0xC1"),
-        (["fan-policy", "get"], 1, "GetFanPolicy failed: status 1 (failed): Get Fan Policy answered "
-                                   "completion code 0xC1 (invalid command"),
+        # Every completion code exits 3 and is named, whatever the handler's status.
+        (["fan-policy", "get"], 3, "GetFanPolicy failed: status 3 (BMC answered an error completion "
+                                   "code): the BMC answered completion code 0xC1 (invalid command"),
+        (["fan-policy", "set", "1"], 3, "completion code 0xC1 (invalid command"),
     ]
     for args, status, message in expectations:
         r = sim.gsensorctl_lan(["--privilege", "admin"] + args)
@@ -341,7 +343,11 @@ def case_lan_errors(sim, workdir):
     env = sim.env()
     wrong = dict(env, GSENSOR_IPMI_PASSWORD="not-" + sim.password)
     r = sim.gsensorctl_lan(["sensors"], env=wrong)
-    check(r.returncode == 69 and "cannot open" in r.stderr, "wrong password: %d %r" % (r.returncode, r.stderr))
+    # Refused by the BMC: a status of its own, not "unreachable".
+    check(r.returncode == 77 and "password invalid" in r.stderr,
+          "wrong password: %d %r" % (r.returncode, r.stderr))
+    r = sim.gsensorctl_lan(["--user", "nobody", "sensors"])
+    check(r.returncode == 77, "unknown user: %d %r" % (r.returncode, r.stderr))
     for out in (r.stdout, r.stderr):
         check(sim.password not in out and wrong["GSENSOR_IPMI_PASSWORD"] not in out,
               "a password appears in the output")
@@ -372,6 +378,10 @@ def case_lan_errors(sim, workdir):
     with open(open_pwfile, "w") as f:
         f.write(sim.password + "\n")
     os.chmod(open_pwfile, 0o644)
+    fifo = os.path.join(workdir, "password-fifo")
+    os.mkfifo(fifo, 0o600)
+    link = os.path.join(workdir, "password-link")
+    os.symlink(pwfile, link)
     refusals = [
         (["--lan", "", "bmc"], env, 64),
         (["--cipher", "99", "bmc"], env, 64),
@@ -382,6 +392,9 @@ def case_lan_errors(sim, workdir):
         (["bmc"], dict(env, GSENSOR_IPMI_PASSWORD=""), 78),
         (["--password-file", open_pwfile, "bmc"], no_env, 78),
         (["--user", "u" * 17, "bmc"], env, 78),
+        # Never waited on, never followed.
+        (["--password-file", fifo, "bmc"], no_env, 78),
+        (["--password-file", link, "bmc"], no_env, 78),
         (["pwrcap", "state"], env, 79),                # no BMC answers the power-capping library
         (["--json", "pwrcap", "status"], env, 79),
     ]

@@ -63,6 +63,10 @@ int passwordFromFile(int fd, const std::string &path, std::string *password, std
         *error = "the password file " + path + " is not a regular file";
         return kExitCredentials;
     }
+    if (st.st_uid != geteuid()) {
+        *error = "the password file " + path + " belongs to another user";
+        return kExitCredentials;
+    }
     if ((st.st_mode & (S_IRWXG | S_IRWXO)) != 0) {
         char mode[8];
         std::snprintf(mode, sizeof mode, "%04o", static_cast<unsigned>(st.st_mode & 07777));
@@ -102,7 +106,15 @@ int readPassword(const std::string &passwordFile, std::string *password, std::st
     wipe(password);
     int status = 0;
     if (!passwordFile.empty()) {
-        int fd = open(passwordFile.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
+        // Never blocks (a FIFO, a device) and never follows a symbolic link:
+        // whatever else the path is, it is refused below as no regular file.
+        int fd =
+            open(passwordFile.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK | O_NOFOLLOW);
+        if (fd < 0 && errno == ELOOP) {
+            *error = "the password file " + passwordFile +
+                     " is a symbolic link: give the file it points to";
+            return kExitCredentials;
+        }
         if (fd < 0) {
             *error = "cannot read the password file " + passwordFile + ": " + std::strerror(errno);
             return kExitNoInput;

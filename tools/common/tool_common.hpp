@@ -36,8 +36,9 @@ bool parseNumber(const std::string &text, unsigned long lo, unsigned long hi, un
 
 // The LAN password: the first line of `passwordFile` or, when that is empty, the
 // value of GSENSOR_IPMI_PASSWORD, which is then wiped and removed from the
-// environment. Refused: a password file that is not a regular file or that its
-// group or others may read, an empty password and one longer than IPMI 2.0
+// environment. Refused: a password file that is a symbolic link, not a regular
+// file (a FIFO is never waited on), owned by another user, or that its group or
+// others may read, an empty password and one longer than IPMI 2.0
 // allows (20 bytes). Returns 0, or the exit status with a reason in *error;
 // the password itself is never part of the reason. Wipe it with wipe().
 int readPassword(const std::string &passwordFile, std::string *password, std::string *error);
