@@ -294,7 +294,7 @@ def dump_checks(ctl, d, expect):
     expect(r.returncode == 66 and "truncated at offset" in r.stderr, "cut dump: %d %r" % (r.returncode, r.stderr))
 
 
-def manual_checks(ctl, manual, completion, expect):
+def manual_checks(ctl, manual, completion, profile, expect):
     overview = run_argv([ctl, "--help"], capture_output=True, text=True, timeout=TIMEOUT_S).stdout
     with open(manual) as f:
         page = f.read().replace("\\-", "-")
@@ -311,17 +311,50 @@ def manual_checks(ctl, manual, completion, expect):
     for needed in ("--type LIST", "--entity LIST", "--thresholds", "Examples:"):
         expect(needed in sensors_help, "sensors --help does not mention %r" % needed)
 
+    # The manual: one heading per section (never "EXIT STATUS" then "Exit status:"),
+    # the files it uses, the environment in --help as well.
+    sections = re.findall(r"^\.SH (.+)\n(.*)$", page, re.M)
+    for heading, first in sections:
+        expect(not first.lower().startswith(heading.lower() + ":"),
+               "the manual page repeats its heading %r: %r" % (heading, first))
+    expect(".SH FILES" in page and ".cache/gsensor" in page and "gsensorctl.schema.json" in page,
+           "the manual page has no FILES section with the SDR cache and the schema")
+    for needed in ("GSENSOR_PROFILE_DIR", "GSENSOR_IPMI_PASSWORD", "--version",
+                   "0 only with --allow-unauthenticated"):
+        expect(needed in overview, "--help does not mention %r" % needed)
+    r = run_argv([ctl, "--cipher", "4", "sensors"])
+    expect(r.returncode == 64 and "1-3, 6-8, 11-12 or 15-17 (0 only with --allow-unauthenticated)"
+           in r.stderr, "--cipher error and help disagree: %r" % r.stderr)
+    r = run_argv([ctl, "--version"])
+    expect(r.returncode == 0 and re.match(r"^gsensorctl \d+\.\d+\.\d+\n$", r.stdout), "--version: %r" % r.stdout)
+    # Bare gsensorctl: a short usage on stderr, exit 64, as common tools do.
+    r = run_argv([ctl])
+    expect(r.returncode == 64 and r.stdout == "" and r.stderr.startswith("Usage: gsensorctl")
+           and len(r.stderr.splitlines()) <= 3, "bare gsensorctl: %d %r %r" % (r.returncode, r.stdout, r.stderr))
+
     # words on the line, word to complete: the completions offered
     completions = [
         (["sen"], ["sensor", "sensors"]),
         (["sensors", "--ty"], ["--type"]),
         (["sensors", "--type", "temp"], ["temperature"]),
+        (["sensors", "--type", "fan,vol"], ["fan,voltage"]),
         (["--privilege", "op"], ["operator"]),
         (["--json", "help", "ala"], ["alarms"]),
+        (["power", ""], ["activate", "limit", "reading"]),
+        (["--json", "power", "limit", ""], ["get", "set"]),
+        (["power", "activate", "o"], ["off", "on"]),
+        (["power", "reading", ""], []),
+        (["psu", "in"], ["inventory"]),
+        (["pwrcap", "set-"], ["set-data", "set-policy"]),
+        (["fan-policy", ""], ["get", "set"]),
+        (["restore-policy", "al"], ["always-off", "always-on"]),
+        (["--profile", profile, "sensor", "CPU1_T"], ["CPU1_TEMP"]),
+        (["--profile", profile, "sensors", "CPU1_TEMP", "CPU2"], ["CPU2_TEMP"]),
+        (["--profile", profile, "event", "CPU1_TEMP", ""], []),
     ]
     for words, want in completions:
-        script = ('source "$1"; COMP_WORDS=(gsensorctl %s); COMP_CWORD=%d; _gsensorctl; '
-                  'printf "%%s\\n" "${COMPREPLY[@]}"' % (" ".join("'%s'" % w for w in words), len(words)))
+        script = ('source "$1"; COMP_WORDS=(%s %s); COMP_CWORD=%d; _gsensorctl; '
+                  'printf "%%s\\n" "${COMPREPLY[@]}"' % (ctl, " ".join("'%s'" % w for w in words), len(words)))
         r = subprocess.run(["bash", "-c", script, "bash", completion], capture_output=True, text=True,
                            timeout=TIMEOUT_S)
         got = sorted(w for w in r.stdout.split("\n") if w)
@@ -712,7 +745,7 @@ def main():
         error_checks(a.gsensorctl, a.profile, d, expect)
         state_checks(a.gsensorctl, d, expect)
         dump_checks(a.gsensorctl, d, expect)
-    manual_checks(a.gsensorctl, a.manual, a.completion, expect)
+    manual_checks(a.gsensorctl, a.manual, a.completion, a.profile, expect)
 
     failures.extend(SCHEMA_FAILURES)
     if _VALIDATOR is None:

@@ -36,7 +36,7 @@ const std::vector<HelpOption> kHelpOptions = {
      "                        cold-reset)"},
     {"--cipher N",
      "cipher suite ID that FreeIPMI supports: 1-3, 6-8, 11-12,\n"
-     "                        15-17 (default 3)"},
+     "                        15-17 (default 3); 0 only with --allow-unauthenticated"},
     {"--allow-unauthenticated",
      "also accept cipher suite 0: no authentication, no\n"
      "                        integrity, no encryption"},
@@ -56,18 +56,44 @@ const std::vector<HelpOption> kHelpOptions = {
     {"--quiet, -q", "no progress line while the SDR repository is read over LAN"},
     {"--verbose, -v", "show the library's diagnostic lines on stderr; more columns"},
     {"--help, -h", "this text; 'gsensorctl COMMAND --help' for one command"},
+    {"--version", "the version of gsensorctl"},
+};
+
+const std::vector<HelpOption> kEnvironment = {
+    {"GSENSOR_IPMI_PASSWORD",
+     "the LAN password when no --password-file is given (removed\n"
+     "                        from the environment once read)"},
+    {"GSENSOR_PROFILE_DIR",
+     "a directory whose default.profile replaces the built-in\n"
+     "                        server"},
+    {"XDG_CACHE_HOME", "where the SDR cache of --lan is kept (default ~/.cache)"},
+};
+
+const std::vector<HelpOption> kFiles = {
+    {"$XDG_CACHE_HOME/gsensor/",
+     "the SDR repositories read from BMCs over --lan, one file a BMC\n"
+     "                        (~/.cache/gsensor/ without XDG_CACHE_HOME); --flush-cache\n"
+     "                        drops one, --no-cache uses none"},
+    {"$GSENSOR_PROFILE_DIR/default.profile", "the server that replaces the built-in one"},
+    {"share/gsensor/gsensorctl.schema.json",
+     "the JSON Schema of every --json document (under the\n"
+     "                        installation prefix)"},
 };
 
 const char *const kExitStatus =
-    "Exit status: the library's status (0 ok, 1 failed, 2 size mismatch, 3 completion\n"
-    "code, 4 invalid argument, 5 invalid request, 11 out of range); 64 bad usage,\n"
-    "65 no such sensor, 66 unreadable input (profile, SDR dump, state or password file),\n"
-    "69 BMC unreachable or LAN support not built, 74 write error, 78 LAN user or\n"
-    "password refused before any exchange (empty or longer than 20 bytes, password\n"
-    "file open to others), 79 a command that no BMC answers, refused under --lan,\n"
-    "76 an OEM request the BMC does not serve (psu inventory answered by no supply).\n"
-    "With --json an error is a JSON object too, with \"error\" and \"status\", and the\n"
-    "same exit status.\n";
+    "the library's status (0 ok, 1 failed, 2 size mismatch, 3 the BMC answered an\n"
+    "error completion code, named in the message, 4 invalid argument, 5 invalid\n"
+    "request, 11 out of range); 64 bad usage, 65 no such sensor (by name or number,\n"
+    "in every command), 66 unreadable input (profile, SDR dump, state or password\n"
+    "file), 69 BMC unreachable or LAN support not built, 74 write error (standard\n"
+    "output included), 75 a listing in which some sensors could not be read (which,\n"
+    "on stderr), 76 an OEM request the BMC does not serve (psu inventory answered by\n"
+    "no supply), 77 the BMC refused the user name, password or privilege, 78 LAN user\n"
+    "or password refused before any exchange (empty or longer than 20 bytes, password\n"
+    "file open to others or no regular file), 79 a command that no BMC answers,\n"
+    "refused under --lan. With --json every run prints one JSON document with\n"
+    "\"command\", \"exitStatus\", \"warnings\" and, on failure, \"error\"\n"
+    "(share/gsensor/gsensorctl.schema.json describes them all).\n";
 
 const char *const kExamples =
     "Examples:\n"
@@ -89,7 +115,10 @@ void printOverview() {
                 "help [COMMAND]: show help");
     for (const HelpOption &o : kHelpOptions)
         std::printf("  %-21s %s\n", o.synopsis, o.text);
-    std::printf("\n%s\n%s\n%s", kExitStatus, kExamples, kSeeAlso);
+    std::printf("\nEnvironment:\n");
+    for (const HelpOption &o : kEnvironment)
+        std::printf("  %-21s %s\n", o.synopsis, o.text);
+    std::printf("\nExit status: %s\n%s\n%s", kExitStatus, kExamples, kSeeAlso);
 }
 
 void printCommandHelp(const Subcommand &c) {
@@ -186,12 +215,16 @@ std::string manualPage() {
     for (const HelpOption &o : kHelpOptions)
         m += ".TP\n.B " + roff(o.synopsis) + "\n" + roff(joined(o.text)) + "\n";
     m += ".SH EXIT STATUS\n" + roff(joined(withoutTrailingNewline(kExitStatus))) + "\n";
-    m += ".SH ENVIRONMENT\n"
-         ".TP\n.B GSENSOR_IPMI_PASSWORD\nthe LAN password when no \\-\\-password\\-file is "
-         "given\n"
-         ".TP\n.B GSENSOR_PROFILE_DIR\na directory whose default.profile replaces the built-in "
-         "server\n";
-    m += ".SH EXAMPLES\n.nf\n" + roff(withoutTrailingNewline(kExamples)) + "\n.fi\n";
+    m += ".SH ENVIRONMENT\n";
+    for (const HelpOption &o : kEnvironment)
+        m += ".TP\n.B " + roff(o.synopsis) + "\n" + roff(joined(o.text)) + "\n";
+    m += ".SH FILES\n";
+    for (const HelpOption &o : kFiles)
+        m += ".TP\n.I " + roff(o.synopsis) + "\n" + roff(joined(o.text)) + "\n";
+    // The section heading says "Examples": the text's own first line is left out.
+    std::string examples = withoutTrailingNewline(kExamples);
+    examples = examples.substr(examples.find('\n') + 1);
+    m += ".SH EXAMPLES\n.nf\n" + roff(examples) + "\n.fi\n";
     m += ".SH SEE ALSO\n" + roff(withoutTrailingNewline(kSeeAlso)) +
          "\n.PP\n.BR ipmitool (1),\n.BR ipmi_sim (1)\n";
     return m;
@@ -232,6 +265,30 @@ std::string bashCompletion() {
         types += (types.empty() ? "" : " ") + t;
     }
 
+    // The words a command takes after its name: (command, word before, words).
+    struct Words {
+        const char *command;
+        const char *after;  // "" right after the command's name
+        const char *words;
+    };
+    static const Words kWords[] = {
+        {"power", "", "reading limit activate"},
+        {"power", "limit", "get set"},
+        {"power", "activate", "on off query"},
+        {"psu", "", "status inventory"},
+        {"pwrcap", "", "state status data set-data set-policy"},
+        {"fan-policy", "", "get set"},
+        {"restore-policy", "", "query always-off previous always-on"},
+    };
+    std::string positional;
+    for (const Words &w : kWords) {
+        const std::string when =
+            w.after[0] == '\0' ? "${#words[@]} -eq 0"
+                               : "${#words[@]} -eq 1 && ${words[0]} == " + std::string(w.after);
+        positional += "    [[ $cmd == " + std::string(w.command) + " && " + when +
+                      " ]] && COMPREPLY=($(compgen -W \"" + w.words + "\" -- \"$cur\"))\n";
+    }
+
     std::string b;
     b += "# bash completion for gsensorctl, generated from its help texts.\n";
     b += "_gsensorctl() {\n";
@@ -243,31 +300,49 @@ std::string bashCompletion() {
     b += "        " + fileGlobals + "|--raw) COMPREPLY=($(compgen -f -- \"$cur\")); return ;;\n";
     b += "        --privilege) COMPREPLY=($(compgen -W \"user operator admin\" -- \"$cur\")); "
          "return ;;\n";
-    b += "        --type) COMPREPLY=($(compgen -W \"" + types + "\" -- \"$cur\")); return ;;\n";
+    // A list: complete the item after the last comma, keep the ones before.
+    b += "        --type) local done=\n";
+    b += "            [[ $cur == *,* ]] && done=${cur%,*},\n";
+    b += "            COMPREPLY=($(compgen -P \"$done\" -W \"" + types +
+         "\" -- \"${cur##*,}\")); return ;;\n";
     b += "        " + valueGlobals + (valueOptions.empty() ? "" : "|" + valueOptions) +
          ") return ;;\n";
     b += "    esac\n";
-    b += "    local cmd= i\n";
+    b += "    local cmd= i lan= words=() platform=()\n";
     b += "    for ((i = 1; i < COMP_CWORD; i++)); do\n";
     b += "        case ${COMP_WORDS[i]} in\n";
+    b += "            --profile|--sdr-dump|--state) platform+=(\"${COMP_WORDS[i]}\" "
+         "\"${COMP_WORDS[i+1]}\"); ((i++)) ;;\n";
+    b += "            --lan) lan=1; ((i++)) ;;\n";
     b += "            " + valueGlobals + (valueOptions.empty() ? "" : "|" + valueOptions) +
          ") ((i++)) ;;\n";
     b += "            -*) ;;\n";
-    b += "            *) cmd=${COMP_WORDS[i]}; break ;;\n";
+    b += "            *) if [[ -z $cmd ]]; then cmd=${COMP_WORDS[i]}; else "
+         "words+=(\"${COMP_WORDS[i]}\"); fi ;;\n";
     b += "        esac\n";
     b += "    done\n";
     b += "    local opts=\n";
     b += "    case $cmd in\n";
-    b += "        '') if [[ $cur == -* ]]; then\n";
-    b += "                COMPREPLY=($(compgen -W \"$globals\" -- \"$cur\"))\n";
-    b += "            else\n";
-    b += "                COMPREPLY=($(compgen -W \"$commands help\" -- \"$cur\"))\n";
-    b += "            fi\n";
-    b += "            return ;;\n";
-    b += "        help) COMPREPLY=($(compgen -W \"$commands\" -- \"$cur\")); return ;;\n";
     b += perCommand;
     b += "    esac\n";
-    b += "    [[ $cur == -* ]] && COMPREPLY=($(compgen -W \"$globals $opts\" -- \"$cur\"))\n";
+    b += "    if [[ $cur == -* ]]; then\n";
+    b += "        COMPREPLY=($(compgen -W \"$globals $opts\" -- \"$cur\"))\n";
+    b += "        return\n";
+    b += "    fi\n";
+    b += "    case $cmd in\n";
+    b += "        '') COMPREPLY=($(compgen -W \"$commands help\" -- \"$cur\")); return ;;\n";
+    b += "        help) [[ ${#words[@]} -eq 0 ]] && COMPREPLY=($(compgen -W \"$commands\" -- "
+         "\"$cur\")); return ;;\n";
+    // Sensor names from the same server (never a BMC: that would open a session).
+    b += "        sensor|event|sensors)\n";
+    b += "            [[ -n $lan || ( $cmd != sensors && ${#words[@]} -gt 0 ) ]] && return\n";
+    b += "            local names\n";
+    b += "            names=$(\"${COMP_WORDS[0]}\" \"${platform[@]}\" --csv sensors 2>/dev/null | "
+         "tail -n +2 | cut -d, -f3)\n";
+    b += "            COMPREPLY=($(compgen -W \"$names\" -- \"$cur\")); return ;;\n";
+    b += "    esac\n";
+    b += positional;
+    b += "    return 0\n";
     b += "}\n";
     b += "complete -F _gsensorctl gsensorctl\n";
     return b;

@@ -16,7 +16,9 @@ struct HelpOption {
 
 extern const char *const kDescription;
 extern const std::vector<HelpOption> kHelpOptions;
-extern const char *const kExitStatus;
+extern const std::vector<HelpOption> kEnvironment;
+extern const std::vector<HelpOption> kFiles;
+extern const char *const kExitStatus;  // without its heading
 extern const char *const kExamples;
 extern const char *const kSeeAlso;
 

@@ -628,11 +628,21 @@ GSENSORCTL_FAMILY(
           "sensors [NAME|NUMBER...] [--type LIST] [--entity LIST] [--thresholds]",
           "the active sensors: reading, unit, status (GetActiveSensors)",
           "One line per active sensor: table index, sensor number, name, sensor type and\n"
-          "entity in words, the reading with its unit (at full precision) or the state of\n"
-          "a discrete sensor, and the status. --verbose adds class, record ID, owner and LUN.\n"
+          "entity in words, the reading with its unit (at full precision, the same\n"
+          "decimals for every value of a sensor) or the state of a discrete sensor, and\n"
+          "the status. --verbose adds class, record ID, owner and LUN.\n"
+          "The active sensors are those the library monitors, chosen by sensor type:\n"
+          "temperature, voltage, current, fan, processor, power supply, cooling device,\n"
+          "memory, drive slot, module/board, chip set, entity presence, and any sensor\n"
+          "with OEM LED readings. Others that ipmitool lists, such as SEL fullness (Event\n"
+          "Logging Disabled: see 'sel') and chassis intrusion (Physical Security), are\n"
+          "not monitored and not listed; 'sdr' shows every record of the repository.\n"
+          "A sensor that could not be read (the BMC stopped answering) shows \"read\n"
+          "failed\"; which ones is said on stderr (\"failedReads\" in JSON) and the exit\n"
+          "status is 75.\n"
           "\n"
-          "  NAME|NUMBER...      only these sensors: names matched exactly, numbers in\n"
-          "                      decimal or 0x hex (the sensor number, not the index)\n"
+          "  NAME|NUMBER...      only these sensors: a name matched exactly, else a sensor\n"
+          "                      number in decimal or 0x hex, as in every command\n"
           "  --type LIST         only these sensor types, names or codes separated by\n"
           "                      commas: temperature,voltage,fan,0x08\n"
           "  --entity LIST       only these entities: a name (\"power supply\"), a name\n"
@@ -640,7 +650,8 @@ GSENSORCTL_FAMILY(
           "                      ID.INSTANCE (10.2); several separated by commas\n"
           "  --thresholds        add the LNR, LC, LNC, UNC, UC and UNR columns\n"
           "\n"
-          "With --csv the same columns as CSV, with --json codes and words for each sensor.\n"
+          "With --csv the same columns as CSV, the reading's unit in a column of its own;\n"
+          "with --json codes and words for each sensor.\n"
           "\n"
           "Examples:\n"
           "  gsensorctl sensors --type temperature,fan --thresholds\n"
@@ -649,9 +660,11 @@ GSENSORCTL_FAMILY(
           {{"type", true}, {"entity", true}, {"thresholds", false}},
           cmdSensors},
          {"sensor",
-          "sensor INDEX|NAME",
+          "sensor NAME|NUMBER",
           "one sensor's reading, status and thresholds or LED texts (SensorGetInfo)",
-          "INDEX counts from 0 in the order of 'sensors'; NAME is matched exactly.\n"
+          "NAME is matched exactly; otherwise the word is a sensor number in decimal or\n"
+          "0x hex, as in 'sensors' and 'event' (a number that several sensors share, at\n"
+          "other LUNs or controllers, needs the name).\n"
           "Shows the reading with its unit, the status, the thresholds with their unit\n"
           "(threshold sensors) or the state (other sensors), and the raw IPMI reading and\n"
           "thresholds the library reads.\n"
@@ -666,11 +679,14 @@ GSENSORCTL_FAMILY(
           "Only sensors of full sensor records are listed, never those of compact records,\n"
           "nor presence, redundancy or power-supply predictive-failure sensors: threshold\n"
           "sensors at \"Critical\" or worse, other sensors at \"Non-critical\" or worse. A\n"
-          "sensor that 'sensor' rates critical may therefore be missing here.",
+          "sensor that 'sensor' rates critical may therefore be missing here.\n"
+          "A sensor that the BMC did not answer for cannot be judged: the list then says\n"
+          "so (on stderr, \"complete\": false and \"failedReads\" in JSON) and the exit\n"
+          "status is 75.",
           {},
           cmdAlarms},
          {"event",
-          "event INDEX|NAME",
+          "event NAME|NUMBER",
           "the IPMI event offset of a sensor's current state (MakeToEventData)",
           "",
           {},
