@@ -294,6 +294,46 @@ def dump_checks(ctl, d, expect):
     expect(r.returncode == 66 and "truncated at offset" in r.stderr, "cut dump: %d %r" % (r.returncode, r.stderr))
 
 
+def full_record(number, name, record_id):
+    """A full threshold sensor record (temperature, degrees C, m=1) named `name`."""
+    body = bytearray(43)
+    body[0:3] = bytes([0x20, 0x00, number])      # owner, LUN, number
+    body[3:5] = bytes([0x03, 0x01])              # entity: processor 1
+    body[5:9] = bytes([0x7F, 0x68, 0x01, 0x01])  # init, capabilities, type, event/reading type
+    body[16] = 0x01                              # unit: degrees C
+    body[19] = 0x01                              # M
+    text = name.encode("latin-1")
+    body[42] = 0xC0 | len(text)
+    record = bytes([record_id & 0xFF, record_id >> 8, 0x51, 0x01, len(body) + len(text)])
+    return record + bytes(body) + text
+
+
+def output_checks(ctl, profile, d, expect):
+    # A failed write of standard output is an error (74) with a message, whatever wrote.
+    for args in (["sensors"], ["--json", "sensors"], ["sdr"], ["--help"], ["--csv", "leds"],
+                 ["power", "limit", "get"], ["--json", "bmc"]):
+        with open("/dev/full", "w") as full:
+            r = subprocess.run([ctl, "--profile", profile] + args, stdout=full, stderr=subprocess.PIPE,
+                               text=True, timeout=TIMEOUT_S)
+        expect(r.returncode == 74 and "cannot write standard output" in r.stderr,
+               "%s > /dev/full: exit %d (%s)" % (" ".join(args), r.returncode, r.stderr.strip()))
+
+    # Names from a dump (or a profile, or a BMC) reach the terminal with their
+    # control characters escaped; JSON escapes them as JSON does.
+    dump = os.path.join(d, "escape.sdr")
+    with open(dump, "wb") as f:
+        f.write(full_record(0x10, "EVIL\x1b[2J\x07", 1))
+    table = run_argv([ctl, "--sdr-dump", dump, "sensors"])
+    expect(table.returncode == 0 and "EVIL\\x1B[2J\\x07" in table.stdout and "\x1b" not in table.stdout,
+           "escape sequence in a name: %d %r %r" % (table.returncode, table.stdout, table.stderr))
+    for args in (["--csv", "sensors"], ["sensor", "0x10"], ["sensor", "NOPE\x1b[2J"]):
+        r = run_argv([ctl, "--sdr-dump", dump] + args)
+        expect("\x1b" not in r.stdout + r.stderr and "\x07" not in r.stdout + r.stderr,
+               "%s: raw control characters in %r %r" % (args, r.stdout, r.stderr))
+    doc = json.loads(run_argv([ctl, "--sdr-dump", dump, "--json", "sensors"]).stdout)
+    expect(doc["sensors"][0]["name"] == "EVIL\x1b[2J\x07", "JSON name: %r" % doc["sensors"][0]["name"])
+
+
 def manual_checks(ctl, manual, completion, profile, expect):
     overview = run_argv([ctl, "--help"], capture_output=True, text=True, timeout=TIMEOUT_S).stdout
     with open(manual) as f:
@@ -745,6 +785,7 @@ def main():
         error_checks(a.gsensorctl, a.profile, d, expect)
         state_checks(a.gsensorctl, d, expect)
         dump_checks(a.gsensorctl, d, expect)
+        output_checks(a.gsensorctl, a.profile, d, expect)
     manual_checks(a.gsensorctl, a.manual, a.completion, a.profile, expect)
 
     failures.extend(SCHEMA_FAILURES)

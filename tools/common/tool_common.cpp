@@ -30,14 +30,29 @@ const char *programName() {
     return gProgramName;
 }
 
+std::string escapeControls(const std::string &text) {
+    std::string out;
+    for (unsigned char c : text) {
+        if (c < 0x20 || c == 0x7F) {
+            char b[8];
+            std::snprintf(b, sizeof b, "\\x%02X", c);
+            out += b;
+        } else {
+            out += static_cast<char>(c);
+        }
+    }
+    return out;
+}
+
 void complain(const std::string &message) {
     gLastComplaint = message;
-    std::fprintf(stderr, "%s: %s\n", gProgramName, message.c_str());
+    std::fprintf(stderr, "%s: %s\n", gProgramName, escapeControls(message).c_str());
 }
 
 void usageError(const std::string &message) {
     gLastComplaint = message;
-    std::fprintf(stderr, "%s: %s\nTry '%s --help'.\n", gProgramName, message.c_str(), gProgramName);
+    std::fprintf(stderr, "%s: %s\nTry '%s --help'.\n", gProgramName,
+                 escapeControls(message).c_str(), gProgramName);
 }
 
 bool parseNumber(const std::string &text, unsigned long lo, unsigned long hi, unsigned long *out) {

@@ -24,7 +24,11 @@ constexpr const char *kPasswordEnv = "GSENSOR_IPMI_PASSWORD";
 void setProgramName(const char *name);
 const char *programName();
 
-// "NAME: message" on stderr.
+// Control characters (and DEL) as \xNN: a message may quote a profile, a dump
+// or a BMC, and none of them may steer the terminal.
+std::string escapeControls(const std::string &text);
+
+// "NAME: message" on stderr, control characters escaped.
 void complain(const std::string &message);
 // "NAME: message" and a pointer to --help, on stderr.
 void usageError(const std::string &message);
