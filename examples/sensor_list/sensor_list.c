@@ -96,8 +96,7 @@ int main(int argc, char **argv) {
         memset(&info, 0, sizeof info);
         rc = SensorGetInfo(&infoLen, sizeof info, request, (uint8_t *)&info);
         printf("%3u  0x%02X  %-16.*s  %.*s\n", (unsigned)i, sensors[i].sensorNumber,
-               (int)sizeof sensors[i].name, sensors[i].name,
-               (int)sizeof info.statusText,
+               (int)sizeof sensors[i].name, sensors[i].name, (int)sizeof info.statusText,
                rc == STATUS_OK ? info.statusText : "(no reading)");
     }
     printf("%u active sensors\n", (unsigned)count);

@@ -166,6 +166,7 @@ void clearNotices() {
     Notices &n = notices();
     std::lock_guard<std::mutex> lock(n.mutex);
     n.texts.clear();
+    n.period.fetch_add(1, std::memory_order_acq_rel);
 }
 
 std::shared_ptr<Transport> configuredTransport() {

@@ -110,10 +110,16 @@ inline const StandIns *standIns() {
 struct Notices {
     std::mutex mutex;
     std::deque<std::string> texts;
+    // Raised by every clearing: install(), reset() and setTransport() start a
+    // new period, in which what was noticed before no longer holds.
+    std::atomic<unsigned> period{0};
 };
 Notices &notices();
 void addNotice(std::string text);
 void clearNotices();
+inline unsigned noticePeriod() {
+    return notices().period.load(std::memory_order_acquire);
+}
 
 // The configured transport; nullptr while the virtual BMC serves.
 std::shared_ptr<Transport> configuredTransport();

@@ -28,6 +28,11 @@ std::string idText(uint16_t id) {
 void RecordChain::follow(uint16_t requested, uint8_t offset, const uint8_t *data, size_t length,
                          uint16_t *next) {
     std::lock_guard<std::mutex> lock(mutex_);
+    const unsigned period = noticePeriod();
+    if (period != period_) {
+        period_ = period;
+        walking_ = false;
+    }
     if (requested == sdr::kFirstRecordId && offset == 0) {
         walking_ = true;
         reported_ = false;

@@ -25,6 +25,7 @@ public:
 
 private:
     std::mutex mutex_;
+    unsigned period_ = 0;  // noticePeriod() of the walk: a new server or transport ends it
     bool walking_ = false;
     bool reported_ = false;
     uint16_t current_ = 0;
