@@ -10,6 +10,7 @@
 #include <stdio.h>
 #include <string.h>
 
+#include "gsensor-vplatform.h"
 #include "gsensor.h"
 
 static int failures;
@@ -313,6 +314,26 @@ static void checkProviderTable(void) {
     }
 }
 
+/* The options of gsensor_vplatform_connect_lan: the size first, so that a later,
+ * longer version of the structure can tell an older caller's; the defaults. */
+static void checkLanOptions(void) {
+    gsensor_vplatform_lan_options o;
+    memset(&o, 0xA5, sizeof o);
+    gsensor_vplatform_lan_options_init(&o);
+    checks += 2;
+    if (offsetof(gsensor_vplatform_lan_options, struct_size) != 0 || o.struct_size != sizeof o) {
+        printf("FAIL gsensor_vplatform_lan_options.struct_size\n");
+        ++failures;
+    }
+    if (o.host != NULL || o.port != 0 || o.user != NULL || o.password_file != NULL ||
+        o.password_env != NULL || o.privilege != GSENSOR_VPLATFORM_PRIVILEGE_USER ||
+        o.cipher_suite != 3 || o.allow_unauthenticated != 0 || o.timeout_ms != 5000 ||
+        o.sdr_cache != 1) {
+        printf("FAIL gsensor_vplatform_lan_options_init defaults\n");
+        ++failures;
+    }
+}
+
 int main(void) {
     /* Linked, not looked up: the link itself proves that the platform library
      * supplies every platform symbol that libgsensor calls. */
@@ -325,6 +346,7 @@ int main(void) {
     checkExportedObjects();
     checkCallbackTable();
     checkProviderTable();
+    checkLanOptions();
     printf("%d checks, %d failed\n", checks, failures);
     return failures == 0 ? 0 : 1;
 }

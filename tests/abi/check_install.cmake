@@ -19,6 +19,9 @@ set(expected
   ${LIBDIR}/libgsensor-vplatform.so
   ${LIBDIR}/libgsensor-vplatform.so.${SOVERSION}
   ${INCLUDEDIR}/gsensor.h
+  ${INCLUDEDIR}/gsensor-vplatform.h
+  share/gsensor/profiles/default.profile
+  share/gsensor/profiles/README.md
   ${LIBDIR}/pkgconfig/gsensor.pc
   ${LIBDIR}/pkgconfig/gsensor-vplatform.pc
   ${LIBDIR}/cmake/gsensor/gsensorConfig.cmake

@@ -1,6 +1,6 @@
-# Dynamic symbol table of libgsensor-vplatform.so: the platform's C symbols and
-# the C++ API of vplatform.hpp, nothing of its internals, and no dependency on
-# libgsensor itself.
+# Dynamic symbol table of libgsensor-vplatform.so: the platform's C symbols, the
+# C calls of gsensor-vplatform.h and the C++ API of vplatform.hpp, nothing of its
+# internals, and no dependency on libgsensor itself.
 #   cmake -DNM=<nm> -DREADELF=<readelf> -DLIB=<libgsensor-vplatform.so> -P check_platform_symbols.cmake
 cmake_minimum_required(VERSION 3.20)
 foreach(var NM READELF LIB)
@@ -15,7 +15,11 @@ set(c_names IPMI_DoIPMICmd sdr_init sdr_init_readonly get_sensor_number
   CSDDGetSensorThresholds g_StatusTable GetMemoryItems GetMemoryInfo
   GetTalmirESRCapabilities pwrcap_get_activation_status pwrcap_get_cap_bounds
   pwrcap_get_pwr_ctrl_status pwrcap_get_pwr_ctrl_data pwrcap_set_blade_config
-  pwrcap_activate_limit)
+  pwrcap_activate_limit
+  gsensor_vplatform_load_builtin gsensor_vplatform_load_profile gsensor_vplatform_load_sdr_dump
+  gsensor_vplatform_lan_options_init gsensor_vplatform_connect_lan gsensor_vplatform_close
+  gsensor_vplatform_last_error gsensor_vplatform_message_count gsensor_vplatform_message
+  gsensor_vplatform_status_text)
 set(toolchain_re "^(_init|_fini|_edata|_end|__bss_start|__bss_start__|__bss_end__|_bss_end__|__end__)$")
 set(sanitizer_re "^__(odr_asan|asan|ubsan|lsan|sanitizer)")
 # The API's own names; the parts of the platform keep theirs inside.

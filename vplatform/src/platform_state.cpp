@@ -3,6 +3,10 @@
 // hook or transport runs, so any of them may call back into the platform.
 #include "platform_state.hpp"
 
+#include <cstdio>
+#include <cstdlib>
+#include <exception>
+#include <string>
 #include <utility>
 
 namespace vplatform {
@@ -28,9 +32,52 @@ std::mutex &serverMutex() {
     return *m;
 }
 
-VirtualServer &installedServer() {
+namespace {
+
+VirtualServer &serverSlot() {
     static VirtualServer *s = new VirtualServer;
     return *s;
+}
+
+// Set until the program installs a server or the start server is loaded.
+std::atomic<bool> &startServerPending() {
+    static std::atomic<bool> *pending = new std::atomic<bool>(startsWithServer());
+    return *pending;
+}
+
+}  // namespace
+
+VirtualServer &installedServer() {
+    std::atomic<bool> &pending = startServerPending();
+    if (pending.load(std::memory_order_acquire)) {
+        serverSlot() = loadStartServer();
+        pending.store(false, std::memory_order_release);
+    }
+    return serverSlot();
+}
+
+VirtualServer &replaceInstalledServer() {
+    startServerPending().store(false, std::memory_order_release);
+    return serverSlot();
+}
+
+VirtualServer loadStartServer() {
+    const char *profile = std::getenv("GSENSOR_PROFILE");
+    const bool named = profile != nullptr && *profile != '\0';
+    VirtualServer server;
+    try {
+        server = named ? VirtualServer::fromProfileFile(profile) : VirtualServer::defaultServer();
+    } catch (const std::exception &e) {
+        const std::string text =
+            (named ? std::string("GSENSOR_PROFILE=") + profile + ": " : std::string()) + e.what() +
+            "; serving an empty server";
+        std::fprintf(stderr, "libgsensor-vplatform: %s\n", text.c_str());
+        addNotice(text);
+        return VirtualServer();
+    }
+    for (const std::string &w : server.warnings())
+        addNotice(w);
+    return server;
 }
 
 void Scripts::recount() {
@@ -99,6 +146,29 @@ AttachHook attachHook() {
     return s.attach ? *s.attach : AttachHook();
 }
 
+Notices &notices() {
+    static Notices *n = new Notices;
+    return *n;
+}
+
+void addNotice(std::string text) {
+    Notices &n = notices();
+    std::lock_guard<std::mutex> lock(n.mutex);
+    // Two walks of one repository (the library's and the SDR library's) tell the same.
+    for (const std::string &t : n.texts) {
+        if (t == text)
+            return;
+    }
+    n.texts.push_back(std::move(text));
+}
+
+void clearNotices() {
+    Notices &n = notices();
+    std::lock_guard<std::mutex> lock(n.mutex);
+    n.texts.clear();
+    n.period.fetch_add(1, std::memory_order_acq_rel);
+}
+
 std::shared_ptr<Transport> configuredTransport() {
     Scripts &s = scripts();
     if (!s.hasTransport.load(std::memory_order_acquire))
@@ -152,19 +222,22 @@ void clearLog(bool backToStart) {
 void install(VirtualServer server) {
     clearScripts(false);
     clearLog(false);
+    detail::clearNotices();
     std::lock_guard<std::mutex> lock(detail::serverMutex());
-    detail::installedServer() = std::move(server);
+    detail::replaceInstalledServer() = std::move(server);
 }
 
 VirtualServer &server() {
+    std::lock_guard<std::mutex> lock(detail::serverMutex());
     return detail::installedServer();
 }
 
 void reset() {
     clearScripts(true);
     clearLog(true);
+    detail::clearNotices();
     std::lock_guard<std::mutex> lock(detail::serverMutex());
-    detail::installedServer() = VirtualServer();
+    detail::replaceInstalledServer() = VirtualServer();
 }
 
 void setTransport(std::unique_ptr<Transport> transport) {
@@ -177,6 +250,13 @@ void setTransport(std::unique_ptr<Transport> transport) {
         s.hasTransport.store(s.transport != nullptr, std::memory_order_release);
         ++s.transportGeneration;
     }
+    detail::clearNotices();
+}
+
+std::vector<std::string> notices() {
+    detail::Notices &n = detail::notices();
+    std::lock_guard<std::mutex> lock(n.mutex);
+    return std::vector<std::string>(n.texts.begin(), n.texts.end());
 }
 
 }  // namespace vplatform

@@ -15,6 +15,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -30,7 +31,21 @@ namespace vplatform::detail {
 // The installed server and the lock that guards it. The lock is taken only by
 // withServer; scripts and the call log have locks of their own, so `f` may log.
 std::mutex &serverMutex();
+// The installed server; the caller holds serverMutex(). Until a program installs
+// one, its first use loads the start server (startsWithServer()).
 VirtualServer &installedServer();
+// The server slot itself, for install() and reset(), which replace it whole: the
+// start server is not loaded then.
+VirtualServer &replaceInstalledServer();
+
+// Whether a program that installs no server gets the start server at its first
+// request: defined once in each program, like callLogOnAtStart(): yes in the
+// shared platform library, no in the test library (tests start empty).
+bool startsWithServer();
+// The start server: the profile that GSENSOR_PROFILE names, else the default
+// server; an empty one when that cannot be loaded (the reason on standard error
+// and in notices()). Its warnings become notices.
+VirtualServer loadStartServer();
 
 // Runs `f(VirtualServer&)` under the platform lock and returns its result.
 // Never call into libgsensor or another platform entry point from inside `f`.
@@ -88,6 +103,22 @@ AttachHook attachHook();
 // The test's stand-ins for single platform calls, or nullptr.
 inline const StandIns *standIns() {
     return scripts().standIns.load(std::memory_order_acquire);
+}
+
+// What the platform noticed while it served (notices()). The strings stay where
+// they are until the list is cleared, so the C interface can hand out pointers.
+struct Notices {
+    std::mutex mutex;
+    std::deque<std::string> texts;
+    // Raised by every clearing: install(), reset() and setTransport() start a
+    // new period, in which what was noticed before no longer holds.
+    std::atomic<unsigned> period{0};
+};
+Notices &notices();
+void addNotice(std::string text);
+void clearNotices();
+inline unsigned noticePeriod() {
+    return notices().period.load(std::memory_order_acquire);
 }
 
 // The configured transport; nullptr while the virtual BMC serves.

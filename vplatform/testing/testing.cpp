@@ -35,6 +35,11 @@ bool callLogOnAtStart() {
     return true;
 }
 
+// Tests start from an empty server and install the one they need.
+bool startsWithServer() {
+    return false;
+}
+
 }  // namespace detail
 
 namespace {

@@ -221,7 +221,7 @@ TEST_F(SdrFileCacheTest, CopiesThatDoNotFitAreReadAgainAndReplaced) {
         {"garbage", [](SdrFileCacheTest &t) { t.writeFile(Bytes(100, 0x5A)); }, "not a cache file"},
         {"empty", [](SdrFileCacheTest &t) { t.writeFile(Bytes{}); }, "not a cache file"},
         {"open to others", [](SdrFileCacheTest &t) { ASSERT_EQ(chmod(t.path_.c_str(), 0666), 0); },
-         "not a private regular file"},
+         "may be changed by others (mode 0666)"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);

@@ -15,6 +15,7 @@
 // test library (vplatform/testing.hpp).
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <deque>
 #include <map>
@@ -216,6 +217,15 @@ struct BmcState {
     std::map<uint8_t, uint8_t> psuInformationCompletion;
 };
 
+// What addSdrDump did with a dump's records.
+struct SdrDumpSummary {
+    size_t records = 0;    // records in the dump
+    size_t loaded = 0;     // appended to the repository
+    size_t repeated = 0;   // dropped: their record ID was given before (a repeated dump)
+    size_t reserved = 0;   // dropped: record ID 0xFFFF, or 0x0000 after the first record
+    size_t pastCache = 0;  // dropped: past the records that the SDR cache keeps
+};
+
 // A whole server: SDR repository (records in repository order) and BMC state.
 class VPLATFORM_API VirtualServer {
 public:
@@ -241,25 +251,31 @@ public:
     const DeviceId &deviceId() const { return deviceId_; }
 
     // Parses a server profile (text format, see profiles/README.md). Errors throw
-    // std::invalid_argument naming the line; a file that cannot be read, is a
-    // directory or is larger than 4 MiB throws std::runtime_error, an empty file
-    // std::invalid_argument. Paths in a file's `sdrdump` lines are taken from
-    // the file's directory.
+    // std::invalid_argument naming the line (a record ID given twice among them);
+    // a file that cannot be read, is a directory or is larger than 4 MiB throws
+    // std::runtime_error, an empty file std::invalid_argument. Paths in a file's
+    // `sdrdump` lines are taken from the file's directory.
     static VirtualServer fromProfileText(const std::string &text);
     static VirtualServer fromProfileFile(const std::string &path);
     // A server whose repository is an SDR dump: the records of 'ipmitool sdr
     // dump' or 'gsensorctl sdr --raw', header and body of each, back to back.
+    // Its warnings are those of addSdrDump and of a profile.
     static VirtualServer fromSdrDumpFile(const std::string &path);
     // Appends the records of an SDR dump file (as above) to the repository. A
-    // truncated or malformed dump throws std::invalid_argument naming the byte
-    // offset that is wrong; nothing is appended then.
-    void addSdrDump(const std::string &path);
-    // The records of a dump's bytes, each with its header; throws as addSdrDump.
+    // truncated dump, or one with a malformed record (a sensor or locator record
+    // too short for its fields or its ID string), throws std::invalid_argument
+    // naming the byte offset that is wrong; nothing is appended then. Records
+    // whose ID was given before or is reserved, and records past the 511 that
+    // the SDR cache keeps, are dropped with a warning (warnings()); at most those
+    // 511 are ever held, whatever the size of the file.
+    SdrDumpSummary addSdrDump(const std::string &path);
+    // The records of a dump's bytes, each with its header, none dropped; throws
+    // as addSdrDump.
     static std::vector<Bytes> sdrDumpRecords(const Bytes &dump);
 
-    // What a profile holds that the library will not take whole: records past
-    // the SDR cache, sensors past the active sensor table, sensor numbers given
-    // twice. One sentence each, for the user to see.
+    // What a profile or dump holds that the library will not take whole: records
+    // past the SDR cache, sensors past the active sensor table, sensor numbers
+    // given twice, dump records dropped. One sentence each, for the user to see.
     std::vector<std::string> &warnings() { return warnings_; }
     const std::vector<std::string> &warnings() const { return warnings_; }
 
@@ -316,6 +332,12 @@ VPLATFORM_API void install(VirtualServer server);
 VPLATFORM_API VirtualServer &server();
 // Empty server, the virtual BMC as transport, no scripts, no hooks, empty log.
 VPLATFORM_API void reset();
+
+// What the platform noticed of the BMC's answers while it served them, one
+// sentence each, oldest first: an SDR repository whose chain of next-record IDs
+// runs back to a record already read (the walk then ends there, each record read
+// once). Cleared by install(), reset() and setTransport().
+VPLATFORM_API std::vector<std::string> notices();
 
 // ---------------------------------------------------------------------------
 // Transports

@@ -406,8 +406,9 @@ std::string describe(const Sensor &s, int line) {
     const std::string name = recordName(s);
     char id[16];
     std::snprintf(id, sizeof id, "0x%04X", s.recordIdValue());
-    return (name.empty() ? "record " + std::string(id) : "'" + name + "'") + " (line " +
-           std::to_string(line) + ")";
+    // Records of a dump file have no line.
+    return (name.empty() ? "record " + std::string(id) : "'" + name + "'") +
+           (line > 0 ? " (line " + std::to_string(line) + ")" : std::string());
 }
 
 std::string hex8(unsigned v) {
@@ -495,6 +496,37 @@ void applySet(VirtualServer &server, const std::vector<std::string> &words,
     }
 }
 
+// The record IDs of a profile's records. Each names one record: Get SDR finds a
+// record by its ID, so a second record with an ID would make the chain of next
+// IDs run back into the first and never end. 0xFFFF ends the chain and 0x0000
+// asks for the first record, so neither can name a record further on.
+class RecordIds {
+public:
+    void take(const Sensor &s, bool first, int line, const ProfileError &err) {
+        const uint16_t id = s.recordIdValue();
+        if (id == sdr::kLastRecordId)
+            err.fail(
+                "record ID 0xFFFF marks the end of the repository: give the record another id=");
+        if (id == sdr::kFirstRecordId && !first) {
+            err.fail(
+                "record ID 0x0000 asks for the first record: only the first record may have it");
+        }
+        const auto [it, added] = lineOf_.emplace(id, line);
+        if (!added) {
+            char text[8];
+            std::snprintf(text, sizeof text, "%04X", id);
+            err.fail("record ID 0x" + std::string(text) +
+                     " is already used by the record of line " + std::to_string(it->second) +
+                     ": each record needs an ID of its own");
+        }
+    }
+    // Records of an SDR dump: their IDs were checked as the dump was read.
+    void keep(const Sensor &s, int line) { lineOf_.emplace(s.recordIdValue(), line); }
+
+private:
+    std::map<uint16_t, int> lineOf_;
+};
+
 std::string directoryOf(const std::string &path) {
     const size_t slash = path.rfind('/');
     return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
@@ -502,6 +534,7 @@ std::string directoryOf(const std::string &path) {
 
 void parseProfile(VirtualServer &server, const std::string &text, const std::string &baseDir) {
     std::vector<int> lines;  // profile line of each record
+    RecordIds ids;
     std::istringstream in(text);
     std::string line;
     int lineNumber = 0;
@@ -598,6 +631,12 @@ void parseProfile(VirtualServer &server, const std::string &text, const std::str
             server.bmc().dimms.push_back(std::move(slot));
         } else {
             err.fail("unknown keyword '" + keyword + "'");
+        }
+        for (size_t i = lines.size(); i < server.records().size(); ++i) {
+            if (keyword == "sdrdump")
+                ids.keep(server.records()[i], lineNumber);
+            else
+                ids.take(server.records()[i], i == 0, lineNumber, err);
         }
         lines.resize(server.records().size(), lineNumber);
     }

@@ -18,6 +18,7 @@
 #include "record/sdr_record.hpp"
 #include "sdr_library.h"
 #include "sdrlib/reading_outcome.hpp"
+#include "transport/record_chain.hpp"
 
 namespace vplatform::detail {
 
@@ -123,12 +124,14 @@ bool readRecord(Transport &t, uint16_t recordId, Bytes &record, uint16_t &next) 
 // Records of the repository behind a real transport, read once per transport.
 std::vector<Entry> readRepository(Transport &t) {
     std::vector<Entry> entries;
+    RecordChain chain;
     uint16_t id = sdr::kFirstRecordId;
     while (entries.size() < kMaxRecords) {
         Bytes bytes;
         uint16_t next = sdr::kLastRecordId;
         if (!readRecord(t, id, bytes, next))
             break;
+        chain.follow(id, 0, bytes.data(), bytes.size(), &next);
         entries.push_back(libraryEntryOf(bytes));
         if (next == sdr::kLastRecordId || next == id)
             break;

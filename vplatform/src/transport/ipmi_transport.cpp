@@ -7,6 +7,7 @@
 #include "bmc/dispatcher.hpp"
 #include "ipmi_transport.h"
 #include "platform_state.hpp"
+#include "transport/record_chain.hpp"
 
 namespace vplatform::detail {
 
@@ -84,6 +85,7 @@ VPLATFORM_C_API int IPMI_DoIPMICmd(uint8_t netFn, uint8_t cmd, const uint8_t *re
                     result = kNoAnswer;
                 } else {
                     written = std::min<uint32_t>(written, IPMI_TRANSPORT_MAX_RESPONSE);
+                    detail::followRecordChain(netFn, cmd, reqData, requestLength, answer, written);
                     std::memcpy(respData, answer, written);
                     *respLen = written;
                 }

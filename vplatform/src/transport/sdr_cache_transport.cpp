@@ -25,6 +25,7 @@
 #include "common/ipmi.hpp"
 #include "common/sdr_layout.hpp"
 #include "ipmi_transport.h"
+#include "vplatform/private_file.hpp"
 
 namespace vplatform {
 namespace {
@@ -220,19 +221,19 @@ std::optional<Repository> decode(const Bytes &file, std::string *why) {
     return r;
 }
 
-// A regular file of ours that nobody else may write, at most kMaxFileBytes.
+// A regular file of ours in a folder of ours that nobody else may write, at
+// most kMaxFileBytes.
 std::optional<Bytes> readPrivateFile(const std::string &path, std::string *why) {
-    const int fd = open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    const int fd = openPrivateFile(path, PrivateFileRules{}, why);
     if (fd < 0) {
-        *why = errno == ENOENT ? "no cache file" : std::strerror(errno);
+        if (*why == "no such file")
+            *why = "no cache file";
         return std::nullopt;
     }
     struct stat st {};
     std::optional<Bytes> content;
-    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != geteuid() ||
-        (st.st_mode & 022) != 0 || st.st_size < 0 ||
-        static_cast<size_t>(st.st_size) > kMaxFileBytes) {
-        *why = "not a private regular file";
+    if (fstat(fd, &st) != 0 || st.st_size < 0 || static_cast<size_t>(st.st_size) > kMaxFileBytes) {
+        *why = "larger than a cache file";
     } else {
         Bytes b(static_cast<size_t>(st.st_size));
         size_t got = 0;

@@ -120,6 +120,14 @@ TEST(Profile, ErrorsNameTheLine) {
         {"device aux=01:02", "four bytes"},
         {"bmc restore=3", "restore takes"},
         {"dimm DIMM_A1 size=1", "unknown key 'size'"},
+        // Record IDs name one record each: a second would make the chain loop.
+        {"full A id=3\nfull B id=3",
+         "line 2: record ID 0x0003 is already used by the record of line 1"},
+        {"full A\n\nraw 01 00 51 C0 00", "line 3: record ID 0x0001 is already used"},
+        {"full A id=9\ncompact B id=2\nfru C id=9", "line 3: record ID 0x0009"},
+        {"full A id=0xFFFF", "line 1: record ID 0xFFFF marks the end of the repository"},
+        {"full A id=0xFFFE\nfull B", "line 2: record ID 0xFFFF marks the end"},
+        {"full A\nfull B id=0", "line 2: record ID 0x0000 asks for the first record"},
     };
     for (const Case &c : cases) {
         std::string text = c.text;
@@ -131,6 +139,15 @@ TEST(Profile, ErrorsNameTheLine) {
                 << c.text << " -> " << e.what();
         }
     }
+}
+
+// The first record may have record ID 0x0000 (some BMCs count from there), and
+// the record after it then takes 0x0001.
+TEST(Profile, FirstRecordMayHaveRecordIdZero) {
+    const VirtualServer s = VirtualServer::fromProfileText("raw 00 00 51 C0 00\nfull A\n");
+    ASSERT_EQ(s.records().size(), 2u);
+    EXPECT_EQ(s.records()[0].recordIdValue(), 0x0000);
+    EXPECT_EQ(s.records()[1].recordIdValue(), 0x0001);
 }
 
 TEST(Profile, DefaultServerReadsTheProfileDirectoryAndFallsBackWithoutIt) {
