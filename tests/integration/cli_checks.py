@@ -293,6 +293,25 @@ def dump_checks(ctl, d, expect):
     r = run_argv([ctl, "--sdr-dump", cut, "sensors"], capture_output=True, text=True, timeout=TIMEOUT_S)
     expect(r.returncode == 66 and "truncated at offset" in r.stderr, "cut dump: %d %r" % (r.returncode, r.stderr))
 
+    # What a dump loses is said, on stderr and in the JSON "warnings"; a malformed
+    # record is refused. dump, exit status, what stderr and the warnings mention
+    one = full_record(0x10, "A", 1) + full_record(0x11, "B", 2)
+    cases = [
+        (b"".join(full_record(i % 250 + 1, "S%d" % i, i + 1) for i in range(600)), 0,
+         "the SDR cache keeps 511, so the 89 records"),
+        (one + one, 0, "2 records repeat a record ID given before and are dropped"),
+        (bytes([1, 0, 0x51, 1, 0]), 66, "record 0x0001 is a full sensor record of 5 bytes"),
+    ]
+    for i, (blob, status, mentions) in enumerate(cases):
+        path = os.path.join(d, "case%d.sdr" % i)
+        with open(path, "wb") as f:
+            f.write(blob)
+        r = run_argv([ctl, "--json", "--sdr-dump", path, "sensors"])
+        doc = json.loads(r.stdout) if r.stdout else {}
+        said = doc.get("warnings", []) + [doc.get("error", {}).get("message", "")]
+        expect(r.returncode == status and mentions in r.stderr and any(mentions in w for w in said),
+               "dump case %d: exit %d, stderr %r" % (i, r.returncode, r.stderr[:300]))
+
 
 def full_record(number, name, record_id):
     """A full threshold sensor record (temperature, degrees C, m=1) named `name`."""

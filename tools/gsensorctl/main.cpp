@@ -431,11 +431,12 @@ int setUpPlatform(GlobalOptions *g, const Subcommand &cmd, const Args &args) {
         return kExitUsage;
     }
     try {
+        // A dump alone gets the checks of a profile; beside one it adds records.
         vplatform::VirtualServer server =
             !g->profilePath.empty()   ? vplatform::VirtualServer::fromProfileFile(g->profilePath)
-            : !g->sdrDumpPath.empty() ? vplatform::VirtualServer()
+            : !g->sdrDumpPath.empty() ? vplatform::VirtualServer::fromSdrDumpFile(g->sdrDumpPath)
                                       : vplatform::VirtualServer::defaultServer();
-        if (!g->sdrDumpPath.empty())
+        if (!g->sdrDumpPath.empty() && !g->profilePath.empty())
             server.addSdrDump(g->sdrDumpPath);
         if (!g->statePath.empty())
             vplatform::loadStateFile(server, g->statePath);
@@ -555,6 +556,10 @@ int main(int argc, char **argv) {
     if (rc != 0)
         return finish(g.ctx, rc);
     rc = cmd->run(g.ctx, args);
+    // What the platform noticed of the BMC's answers (a record chain that runs
+    // back on itself, read once).
+    for (const std::string &n : vplatform::notices())
+        warn(n);
     const int saved = saveState(g);
     if (rc == 0)
         rc = saved;
