@@ -719,8 +719,12 @@ def main():
         expect(r.returncode == 0, "sim-export: exit %d (%s)" % (r.returncode, r.stderr.strip()))
         if r.returncode == 0:
             doc = json.loads(r.stdout)
+            warnings = doc.pop("warnings", None)
             expect(doc == {"lanConf": out + "/lan.conf", "commands": out + "/sim.cmds",
                            "port": 9623}, "sim-export --json: %r" % doc)
+            # What the simulator cannot be given is said, on stderr and in the JSON.
+            expect(warnings and any("OEM answers" in w for w in warnings) and
+                   all(w in r.stderr for w in warnings), "sim-export warnings: %r %r" % (warnings, r.stderr))
             expect(os.stat(doc["lanConf"]).st_mode & 0o077 == 0, "lan.conf is readable by others")
             with open(doc["lanConf"]) as f:
                 conf = f.read()
@@ -798,6 +802,30 @@ def main():
         expect(os.path.islink(conf), "the symbolic link was replaced")
         expect(not any(n.startswith(".lan.conf") for n in os.listdir(out)),
                "a temporary file was left behind")
+
+    # gsensor-sim-export: its manual page names every option of its help, and the
+    # help shows the ipmi_sim line of the README (its own state directory, -s).
+    man = os.path.join(HERE, "..", "..", "tools", "sim-export", "gsensor-sim-export.1")
+    with open(man) as f:
+        page = f.read().replace("\\-", "-")
+    help_text = run_argv([a.sim_export, "--help"]).stdout
+    for option in re.findall(r"^  (--[a-z-]+)", help_text, re.M):
+        expect(".B " + option in page, "gsensor-sim-export.1 lacks %s" % option)
+    with open(os.path.join(HERE, "..", "..", "README.md")) as f:
+        readme = f.read()
+    expect("ipmi_sim -n -p -s DIR/state -c DIR/lan.conf -f DIR/sim.cmds" in help_text and
+           "ipmi_sim -n -p -s /tmp/sim/state -c /tmp/sim/lan.conf -f /tmp/sim/sim.cmds" in readme,
+           "gsensor-sim-export --help and the README start ipmi_sim differently")
+    with tempfile.TemporaryDirectory(prefix="gsensor-sim-export-") as d:
+        # The dropped parts of a profile: an unavailable reading, threshold state bits.
+        profile = os.path.join(d, "lossy.profile")
+        with open(profile, "w") as f:
+            f.write(OVERVIEW_PROFILE)
+        r = run_argv([a.sim_export, "--profile", profile, "--port", "9623", os.path.join(d, "out")],
+                     env=dict(os.environ, GSENSOR_IPMI_PASSWORD="pw-for-the-test"))
+        expect(r.returncode == 0 and "1 sensor marked \"reading unavailable\" read their raw value" in r.stderr
+               and "ipmi_sim computes threshold states from the reading: HOT_A" in r.stderr,
+               "sim-export of a lossy profile: %d %r" % (r.returncode, r.stderr))
 
     with tempfile.TemporaryDirectory(prefix="gsensorctl-") as d:
         overview_checks(a.gsensorctl, d, expect)

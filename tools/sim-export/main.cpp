@@ -22,8 +22,10 @@ void printHelp() {
         "Usage: gsensor-sim-export [OPTIONS] --port N DIR\n"
         "\n"
         "Writes DIR/lan.conf and DIR/sim.cmds: an ipmi_sim set-up of the server profile\n"
-        "that listens on 127.0.0.1:N. Start it with:\n"
-        "  ipmi_sim -n -p -c DIR/lan.conf -f DIR/sim.cmds\n"
+        "that listens on 127.0.0.1:N. Start it with its own state directory (-s), so\n"
+        "that ipmi_sim keeps nothing in its system-wide one:\n"
+        "  mkdir -p DIR/state\n"
+        "  ipmi_sim -n -p -s DIR/state -c DIR/lan.conf -f DIR/sim.cmds\n"
         "\n"
         "Options:\n"
         "  --port N              UDP port on 127.0.0.1 (1..65535)\n"
@@ -31,16 +33,21 @@ void printHelp() {
         "  --user NAME           the simulator's LAN user (default admin)\n"
         "  --password-file FILE  its password from the first line of FILE; otherwise the\n"
         "                        environment variable %s. Never on the command line.\n"
-        "  --json                report the files written as JSON\n"
+        "  --json                report the files written (and the warnings) as JSON\n"
         "  --help                this text\n"
         "\n"
         "lan.conf holds the password, as ipmi_sim reads it: it is created private (0600)\n"
         "and renamed into place; a symbolic link or another user's file in its place is\n"
         "refused.\n"
         "\n"
+        "What ipmi_sim cannot be given is said in a warning on stderr: sensors of another\n"
+        "controller, readings marked unavailable or refused, the state bits of threshold\n"
+        "sensors (ipmi_sim computes them), the OEM answers and power-capping records.\n"
+        "\n"
         "Exit status: 0 written, 64 bad usage, 66 unreadable profile or password,\n"
-        "74 the files cannot be written, 78 the password refused (empty, longer than\n"
-        "20 bytes, or a password file open to others).\n",
+        "74 the files (or standard output) cannot be written, 78 the password refused\n"
+        "(empty, longer than 20 bytes, or a password file open to others or no regular\n"
+        "file). See gsensor-sim-export(1).\n",
         kPasswordEnv);
 }
 
@@ -91,7 +98,7 @@ int run(int argc, char **argv) {
                 break;
             case 'h':
                 printHelp();
-                return 0;
+                return std::fflush(stdout) == 0 && std::ferror(stdout) == 0 ? 0 : kExitIo;
             case ':':
                 usageError(std::string(argv[optind - 1]) + " needs a value");
                 return kExitUsage;
@@ -121,21 +128,29 @@ int run(int argc, char **argv) {
         complain(error);
         return rc;
     }
-    bool ok = gsensor::simexport::exportSimulatorConfig(o, server, &error);
+    std::vector<std::string> warnings = server.warnings();
+    bool ok = gsensor::simexport::exportSimulatorConfig(o, server, &error, &warnings);
     wipe(&o.password);
     if (!ok) {
         complain(error);
         return kExitIo;
     }
+    for (const std::string &w : warnings)
+        complain("warning: " + w);
     if (json) {
         nlohmann::ordered_json doc = {{"lanConf", o.directory + "/lan.conf"},
                                       {"commands", o.directory + "/sim.cmds"},
-                                      {"port", o.port}};
+                                      {"port", o.port},
+                                      {"warnings", warnings}};
         std::printf("%s\n",
                     doc.dump(-1, ' ', true, nlohmann::json::error_handler_t::replace).c_str());
     } else {
         std::printf("wrote %s/lan.conf and %s/sim.cmds (127.0.0.1:%u)\n", o.directory.c_str(),
                     o.directory.c_str(), o.port);
+    }
+    if (std::fflush(stdout) != 0 || std::ferror(stdout) != 0) {
+        complain("cannot write standard output");
+        return kExitIo;
     }
     return 0;
 }

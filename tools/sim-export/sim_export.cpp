@@ -23,6 +23,8 @@
 namespace gsensor::simexport {
 namespace {
 
+std::string commandFileText(const vplatform::VirtualServer &server);
+
 constexpr unsigned kBmcAddress = gsensor::ipmi::kBmcSlaveAddress;
 
 std::string hx(unsigned v) {
@@ -103,7 +105,64 @@ void addSensor(std::string *out, uint8_t number, const vplatform::Sensor &s, uns
             *out += "sensor_set_bit " + prefix + " " + hx(bit) + " 0x1 0x0\n";
 }
 
-std::string commandFile(const vplatform::VirtualServer &server) {
+// Names of the sensors that one kind of loss touches, for one warning.
+struct Loss {
+    const char *what;
+    std::vector<std::string> names;
+};
+
+std::string lossText(const Loss &loss) {
+    constexpr size_t kNamesShown = 5;
+    std::string names;
+    for (size_t i = 0; i < loss.names.size() && i < kNamesShown; ++i)
+        names += (i > 0 ? ", " : "") + loss.names[i];
+    if (loss.names.size() > kNamesShown)
+        names += ", ...";
+    return std::to_string(loss.names.size()) + (loss.names.size() == 1 ? " sensor " : " sensors ") +
+           loss.what + ": " + names;
+}
+
+std::string commandFile(const vplatform::VirtualServer &server,
+                        std::vector<std::string> *warnings) {
+    Loss otherOwner{"of another controller are not simulated (ipmi_sim runs the BMC alone)", {}};
+    Loss unavailable{
+        "marked \"reading unavailable\" read their raw value (ipmi_sim cannot mark a reading "
+        "unavailable)",
+        {}};
+    Loss refused{"whose reading the BMC refuses are answered by ipmi_sim", {}};
+    Loss thresholdState{
+        "keep no state bits of the profile: ipmi_sim computes threshold states from the reading",
+        {}};
+    Loss pastNumbers{"of shared records past sensor number 0xFF are not simulated", {}};
+    for (const vplatform::Sensor &s : server.records()) {
+        if (s.kind() != vplatform::RecordKind::FullSensor &&
+            s.kind() != vplatform::RecordKind::CompactSensor)
+            continue;
+        if (s.ownerValue() != kBmcAddress) {
+            otherOwner.names.push_back(s.name());
+            continue;
+        }
+        if (s.unavailableValue())
+            unavailable.names.push_back(s.name());
+        if (s.refusedReadingValue() != 0)
+            refused.names.push_back(s.name());
+        if (s.readingTypeValue() == gsensor::sdr::reading_type::kThreshold && s.stateValue() != 0)
+            thresholdState.names.push_back(s.name());
+        if (s.kind() == vplatform::RecordKind::CompactSensor &&
+            s.numberValue() + s.shareCountValue() > 0x100)
+            pastNumbers.names.push_back(s.name());
+    }
+    for (const Loss *loss : {&otherOwner, &unavailable, &refused, &thresholdState, &pastNumbers})
+        if (!loss->names.empty())
+            warnings->push_back(lossText(*loss));
+    warnings->push_back(
+        "the OEM answers (power reading and limit, fan policy, power-supply information) and "
+        "the power-capping records are not exported: ipmi_sim answers those commands with "
+        "completion code 0xC1");
+    return commandFileText(server);
+}
+
+std::string commandFileText(const vplatform::VirtualServer &server) {
     const vplatform::DeviceId &d = server.deviceId();
     std::string out = "# ipmi_sim commands written by gsensor-sim-export\n";
     out += "mc_setbmc " + hx(kBmcAddress) + "\n";
@@ -191,7 +250,7 @@ bool writeFile(const std::string &dir, const char *name, const std::string &text
 }  // namespace
 
 bool exportSimulatorConfig(const Options &o, const vplatform::VirtualServer &server,
-                           std::string *error) {
+                           std::string *error, std::vector<std::string> *warnings) {
     if (!quotable(o.user, 16)) {
         *error = "the user name must be at most 16 printable characters without quotes";
         return false;
@@ -213,7 +272,7 @@ bool exportSimulatorConfig(const Options &o, const vplatform::VirtualServer &ser
     std::string conf = lanConf(o);
     bool ok = writeFile(o.directory, "lan.conf", conf, 0600, error);
     explicit_bzero(&conf[0], conf.size());
-    return ok && writeFile(o.directory, "sim.cmds", commandFile(server), 0644, error);
+    return ok && writeFile(o.directory, "sim.cmds", commandFile(server, warnings), 0644, error);
 }
 
 }  // namespace gsensor::simexport

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include "vplatform/vplatform.hpp"
 
@@ -15,7 +16,9 @@ struct Options {
 };
 
 // Writes DIR/lan.conf and DIR/sim.cmds for `server`; false with a reason.
+// What of the server the simulator cannot be given is added to `warnings`, one
+// sentence each.
 bool exportSimulatorConfig(const Options &options, const vplatform::VirtualServer &server,
-                           std::string *error);
+                           std::string *error, std::vector<std::string> *warnings);
 
 }  // namespace gsensor::simexport
