@@ -949,6 +949,46 @@ def case_sim_stopped(sim, workdir):
         check_clear_failure(r, "read beside a stopped simulator")
 
 
+def case_bmc_lost(sim, workdir):
+    # The BMC stops answering once the SDR repository came from the cache, while
+    # the sensors are read: the listing names what it could not read and exits 75,
+    # an alarm list never passes for complete (or, had every read come first, both
+    # are whole and exit 0). Never exit 0 with sensors left unread.
+    env = dict(sim.env(), XDG_CACHE_HOME=os.path.join(workdir, "cache"))
+    for command in (["sensors"], ["alarms"]):
+        warm = sim.gsensorctl_lan(["--json"] + command, env=env)
+        check(warm.returncode == 0, "%s before the stop: %d %r" % (command, warm.returncode, warm.stderr))
+        argv = [sim.gsensorctl, "--lan", "127.0.0.1:%d" % sim.port, "--user", sim.user, "--timeout",
+                "100", "--verbose", "--json"] + command
+        proc = subprocess.Popen(argv, env=env, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+        stderr = []
+        try:
+            for line in proc.stderr:
+                stderr.append(line)
+                if "SDR cache hit" in line:
+                    sim.proc.send_signal(19)  # SIGSTOP: the session stays, no answer comes
+                    break
+            out, rest = proc.communicate(timeout=CLIENT_TIMEOUT_S * 3)
+        finally:
+            sim.proc.send_signal(18)  # SIGCONT
+        r = subprocess.CompletedProcess(argv, proc.returncode, out, "".join(stderr) + rest)
+        doc = json.loads(r.stdout) if r.stdout.strip() else {}
+        print("%s: exit %d after the stop, %d failed reads" % (command[0], r.returncode,
+                                                               len(doc.get("failedReads", []))))
+        if r.returncode == 0:
+            check(doc.get("complete") is True and doc.get("failedReads") == [],
+                  "%s: exit 0 but %r" % (command[0], doc))
+            continue
+        check_clear_failure(r, "%s beside a stopped simulator" % command[0])
+        if r.returncode == 75:
+            failed = doc.get("failedReads", [])
+            check(doc.get("complete") is False and failed and doc.get("exitStatus") == 75 and
+                  doc.get("error", {}).get("reason") == "incomplete",
+                  "%s: incomplete listing %r" % (command[0], doc))
+            check("%d sensor" % len(failed) in r.stderr and failed[0]["name"] in r.stderr,
+                  "%s: stderr does not name the failed reads: %r" % (command[0], r.stderr[-400:]))
+
+
 # --- power supplies and fans --------------------------------------------------
 
 PSU_ENTITY = 10
@@ -1087,6 +1127,7 @@ def case_power_fan(sim, workdir):
 CASES = {
     "reservation_stolen": case_reservation_stolen,
     "sim_stopped": case_sim_stopped,
+    "bmc_lost": case_bmc_lost,
     "faithful": case_faithful,
     "sdr_cache": case_sdr_cache,
     "overview": case_overview,
