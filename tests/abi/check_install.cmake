@@ -29,7 +29,8 @@ set(expected
   ${LIBDIR}/cmake/gsensor/gsensorTargets.cmake)
 if(WITH_TOOL)
   list(APPEND expected ${BINDIR}/gsensorctl share/man/man1/gsensorctl.1
-    share/bash-completion/completions/gsensorctl)
+    share/bash-completion/completions/gsensorctl share/gsensor/gsensorctl.schema.json
+    ${BINDIR}/gsensor-sim-export share/man/man1/gsensor-sim-export.1)
 endif()
 set(missing "")
 foreach(file IN LISTS expected)

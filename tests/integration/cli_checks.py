@@ -600,6 +600,19 @@ def main():
             expect(False, "%s --json: not one JSON document: %r" % (" ".join(args), r.stdout[:200]))
         expect(r.returncode == 0, "%s --json: exit %d (%s)" % (" ".join(args), r.returncode, r.stderr.strip()))
 
+    # Every command speaks CSV with --csv: a header, then lines of as many fields.
+    for args in (["sensors"], ["sensor", "0x10"], ["sensor", "SYS_HEALTH_LED"], ["alarms"],
+                 ["event", "P2_TEMP_SENS"], ["sdr"], ["bmc"], ["power", "reading"],
+                 ["power", "limit", "get"], ["power", "limit", "set", "--limit", "300"],
+                 ["power", "activate", "query"], ["restore-policy"], ["fan-policy", "get"],
+                 ["fan-policy", "set", "1"], ["cold-reset"], ["pwrcap", "state"],
+                 ["pwrcap", "set-policy", "01"], ["drives"], ["leds"], ["sel"], ["memory"],
+                 ["processors"], ["board"], ["psu"], ["psu", "inventory"], ["fans"], ["psu-fans"]):
+        r = run(a.gsensorctl, DEFAULT_PROFILE, ["--csv"] + args)
+        rows = list(csv.reader(io.StringIO(r.stdout)))
+        expect(r.returncode == 0 and len(rows) >= 2 and len({len(row) for row in rows}) == 1,
+               "%s --csv: exit %d, rows %r" % (" ".join(args), r.returncode, rows[:3]))
+
     # The alarm list prints a diagnostic line on every call: kept off stdout,
     # shown on stderr with --verbose only.
     line = "Number of Active Sensors is"

@@ -26,6 +26,14 @@ import time
 SKIP = 77
 SDR_BYTES_KEPT = 64
 CLIENT_TIMEOUT_S = 60
+# Every --json document read here is validated against the tool's schema.
+try:
+    import jsonschema
+    with open(os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "tools",
+                           "gsensorctl", "gsensorctl.schema.json")) as _f:
+        SCHEMA = jsonschema.Draft202012Validator(json.load(_f))
+except ImportError:
+    SCHEMA = None
 READY_DEADLINE_S = 20
 
 
@@ -132,7 +140,14 @@ class Simulator:
         r = self.gsensorctl_lan(["--json"] + args)
         check(r.returncode == 0,
               "gsensorctl %s exited %d: %s" % (" ".join(args), r.returncode, r.stderr))
-        return json.loads(r.stdout)
+        doc = json.loads(r.stdout)
+        if SCHEMA is not None:
+            for e in list(SCHEMA.iter_errors(doc))[:3]:
+                check(False, "gsensorctl %s: against the schema: %s at %s"
+                      % (" ".join(args), e.message[:300], "/".join(str(p) for p in e.absolute_path)))
+        elif os.environ.get("CI"):
+            check(False, "python3-jsonschema is not installed")
+        return doc
 
 
 # --- helpers over ipmitool output ---------------------------------------------

@@ -185,7 +185,7 @@ namespace {
 // RFC 4180: a field with a comma, a quote or a line break is quoted, its
 // quotes doubled.
 std::string csvField(const std::string &raw) {
-    const std::string text = printable(raw);
+    std::string text = printable(raw);
     if (text.find_first_of(",\"") == std::string::npos)
         return text;
     std::string out = "\"";

@@ -163,15 +163,16 @@ int cmdSel(const Context &ctx, const Args &args) {
                   row,
                   {{"sensorNumber", "Sensor number"}, {"severity", "Severity"}, {"value", "Value"}},
                   0, 16);
-    if (ctx.csv && !ctx.json)
+    if (ctx.csv && !ctx.json) {
         emitDetail(ctx, Json(), row,
                    {{"read", "Read"},
                     {"sensorNumber", "Sensor number"},
                     {"severity", "Severity"},
                     {"value", "Value"}},
                    16);
-    else
+    } else {
         emit(ctx, Json{{"sel", row.toJson()}}, text);
+    }
     return STATUS_OK;
 }
 

@@ -393,7 +393,9 @@ int cmdColdReset(const Context &ctx, const Args &args) {
     int status = callLibrary(ctx, [&] { return IPMIColdReset(&len, sizeof resp, nullptr, resp); });
     if (status != STATUS_OK)
         return failedCommand(ctx, "IPMIColdReset", status);
-    emit(ctx, Json{{"coldReset", true}}, "Cold reset sent to the BMC\n");
+    Row r;
+    r.field("coldReset", Json(true), "sent to the BMC");
+    emitDetail(ctx, r.toJson(), r, {{"coldReset", "Cold reset"}}, 11);
     return STATUS_OK;
 }
 

@@ -87,7 +87,9 @@ int pwrcapSet(const Context &ctx, const Args &args, const Handler &h) {
     int status = callLibrary(ctx, [&] { return h.fn(&len, sizeof resp, req.data(), resp); });
     if (status != 0)
         return failed(ctx, h.name, status);
-    emit(ctx, Json{{"pwrcap", {{"handler", h.name}}}}, std::string(h.name) + ": ok\n");
+    Row r;
+    r.json("handler", h.name).text("result", "ok");
+    emitDetail(ctx, Json{{"pwrcap", r.toJson()}}, r, {{"result", h.name}}, 0);
     return STATUS_OK;
 }
 

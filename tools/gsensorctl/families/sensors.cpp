@@ -438,12 +438,15 @@ int cmdAlarms(const Context &ctx, const Args &args) {
     // The library leaves out a sensor that it could not read: the list is then
     // not the whole truth, and says so.
     std::vector<Json> failures;
-    for (uint8_t number : unanswered)
-        for (unsigned i = 0; i < active; ++i)
-            if (activeSensorTable[i].sensorNumber == number)
+    for (uint8_t number : unanswered) {
+        for (unsigned i = 0; i < active; ++i) {
+            if (activeSensorTable[i].sensorNumber == number) {
                 failures.push_back(failedRead(
                     i, number, fieldText(activeTable[i].name, GSENSOR_TEXT_BYTES),
                     "no answer from the BMC to Get Sensor Reading of sensor " + hex8(number)));
+            }
+        }
+    }
     const bool complete =
         reportFailedReads(failures, "any of them may be in alarm too: the list is incomplete");
     static const std::vector<Column> kColumns = {
