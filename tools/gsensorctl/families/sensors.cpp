@@ -372,6 +372,12 @@ int showSensor(const Context &ctx, uint16_t index, const SensorInfo &info) {
         labels.push_back({"rawThresholds", "raw thresholds"});
     }
     j["ipmi"] = ipmi;
+    // A reading that the BMC did not answer is no reading: said, with a status.
+    int status = STATUS_OK;
+    if (v.readFailed) {
+        tools::complain("sensor " + v.name + " could not be read: " + v.failure);
+        status = tools::kExitIncomplete;
+    }
     if (ctx.csv && !ctx.json) {
         std::vector<Label> all = {{"name", "name"}};
         r.field("name", v.name);
@@ -381,7 +387,7 @@ int showSensor(const Context &ctx, uint16_t index, const SensorInfo &info) {
         emit(ctx, Json{{"sensor", j}},
              "Sensor " + printable(v.name) + "\n" + renderDetail(r, labels, 2, 23));
     }
-    return STATUS_OK;
+    return status;
 }
 
 int cmdSensor(const Context &ctx, const Args &args) {
@@ -670,7 +676,7 @@ GSENSORCTL_FAMILY(
           "other LUNs or controllers, needs the name).\n"
           "Shows the reading with its unit, the status, the thresholds with their unit\n"
           "(threshold sensors) or the state (other sensors), and the raw IPMI reading and\n"
-          "thresholds the library reads.\n"
+          "thresholds the library reads. A reading that the BMC did not answer exits 75.\n"
           "\n"
           "Example:\n"
           "  gsensorctl sensor P1_TEMP_SENS",
