@@ -243,6 +243,12 @@ def error_checks(ctl, profile, d, expect):
                     expect(False, "%s: not one JSON document on stdout: %r" % (what, r.stdout))
             else:
                 expect(r.stdout == "", "%s: error text on stdout: %r" % (what, r.stdout))
+    # An empty value names its option.
+    for args, option in ((["--profile", "", "sensors"], "--profile"), (["--state=", "bmc"], "--state"),
+                         (["sdr", "--raw", ""], "--raw")):
+        r = run_argv([ctl] + args)
+        expect(r.returncode == 64 and option + " needs a value, not an empty one" in r.stderr,
+               "%s: %d %r" % (args, r.returncode, r.stderr))
     # Profile warnings are the tool's own lines: stderr, never stdout.
     dup = os.path.join(d, "dup.profile")
     with open(dup, "w") as f:

@@ -275,7 +275,10 @@ bool parseCommandLine(int argc, char **argv, GlobalOptions *g, std::string *comm
             return false;
         } else if (optarg != nullptr && *optarg == '\0' && code != kOptPassword) {
             // An empty value is no value: never taken as the option left out.
-            usageError(word + " needs a value, not an empty one");
+            // (A value of its own is the word after the option's.)
+            const bool separate = optind >= 2 && optarg == argv[optind - 1];
+            usageError((separate ? optionWord(argv[optind - 2]) : word) +
+                       " needs a value, not an empty one");
             return false;
         } else if (code >= kOptCommandBase && *cmd != nullptr) {
             const Option &o = (*cmd)->options[static_cast<size_t>(code - kOptCommandBase)];
