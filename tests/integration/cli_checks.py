@@ -691,6 +691,9 @@ def main():
                "board --csv: %r" % rows[:3])
         text = run(a.gsensorctl, default, ["processors"]).stdout
         expect(re.search(r"^1\s+P1_TEMP_SENS\s+48 degrees C$", text, re.M), "processors text: %r" % text)
+        # A DIMM's temperature has the decimals of its sensor, as in 'sensors'.
+        text = run(a.gsensorctl, default, ["memory", "1"]).stdout
+        expect(re.search(r"^1\s+DIMM_A1\s+30 degrees C$", text, re.M), "memory text: %r" % text)
         loud = run(a.gsensorctl, default, ["--verbose", "board"])
         expect("Consumed Power sensor reading 320, 320.00" in loud.stderr and
                "sensor reading" not in loud.stdout, "board --verbose: %r" % loud.stderr[:300])

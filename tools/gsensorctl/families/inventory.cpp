@@ -30,8 +30,6 @@ std::vector<StatRecord> statRecords(const std::vector<uint8_t> &answer, uint32_t
 }
 
 constexpr const char *kCelsius = "degrees C";
-// The DIMM slot map: DIMM_A1 is 1 ... DIMM_H3 is 24.
-constexpr unsigned long kDimmSlotIds = 24;
 
 // A library text ("30.00") as a number; none for an empty text or one that is no number.
 std::optional<double> numberOf(const std::string &text) {
@@ -50,13 +48,21 @@ int decimalsOf(const std::string &text) {
     return dot == std::string::npos ? 0 : static_cast<int>(text.size() - dot - 1);
 }
 
+// The temperature sensor of a DIMM slot, from the library's slot map.
+std::string dimmSensorName(int32_t id) {
+    for (int32_t i = 0; i < dimmMap_cnt && i < GSENSOR_DIMM_MAP_ROWS; ++i)
+        if (static_cast<int32_t>(dimmMap[i].id) == id)
+            return fieldText(dimmMap[i].sensorName, sizeof dimmMap[i].sensorName);
+    return std::string();
+}
+
 // The temperature of a record, with the decimals of the sensor it came from
-// when that is an active sensor (the processors' sensors are).
-Row statRow(const StatRecord &record, const char *nameKey) {
+// when that is an active sensor (`sensorName`), else those of the library's text.
+Row statRow(const StatRecord &record, const char *nameKey, const std::string &sensorName) {
     int32_t id = record.id;
     const std::string name = fieldText(record.name, sizeof record.name);
     const std::string reading = fieldText(record.reading, sizeof record.reading);
-    const int decimals = decimalsOfSensorNamed(name).value_or(decimalsOf(reading));
+    const int decimals = decimalsOfSensorNamed(sensorName).value_or(decimalsOf(reading));
     return Row()
         .field("id", Json(id), std::to_string(id))
         .field(nameKey, jsonText(name), name)
@@ -68,7 +74,8 @@ Row statRow(const StatRecord &record, const char *nameKey) {
 int cmdMemory(const Context &ctx, const Args &args) {
     unsigned long filter = 0;
     if (args.words.size() > 1 ||
-        (args.words.size() == 1 && !tools::parseNumber(args.words[0], 1, kDimmSlotIds, &filter))) {
+        (args.words.size() == 1 &&
+         !tools::parseNumber(args.words[0], 1, GSENSOR_DIMM_MAP_ROWS, &filter))) {
         tools::usageError("memory takes at most one slot ID (1..24: DIMM_A1 is 1, DIMM_H3 24)");
         return tools::kExitUsage;
     }
@@ -84,7 +91,7 @@ int cmdMemory(const Context &ctx, const Args &args) {
         return failed(ctx, "GetMemoryStats", status);
     std::vector<Row> rows;
     for (const StatRecord &r : statRecords(resp, len, GSENSOR_DIMM_ENTRIES))
-        rows.push_back(statRow(r, "slot"));
+        rows.push_back(statRow(r, "slot", dimmSensorName(r.id)));
     static const std::vector<Column> kColumns = {
         {"id", "ID", 4}, {"slot", "SLOT", 16}, {"temperature", "TEMPERATURE", 0}};
     std::string summary =
@@ -113,7 +120,7 @@ int cmdProcessors(const Context &ctx, const Args &args) {
         return failed(ctx, "GetProcessorStats", status);
     std::vector<Row> rows;
     for (const StatRecord &r : statRecords(resp, len, GSENSOR_PROCESSOR_ENTRIES))
-        rows.push_back(statRow(r, "sensor"));
+        rows.push_back(statRow(r, "sensor", fieldText(r.name, sizeof r.name)));
     static const std::vector<Column> kColumns = {
         {"id", "CPU", 4}, {"sensor", "SENSOR", 16}, {"temperature", "TEMPERATURE", 0}};
     emitTable(
@@ -196,7 +203,9 @@ GSENSORCTL_FAMILY(
          {"board",
           "board",
           "power, supply output and board temperatures (GetMotherboardStats)",
-          "Each value with its unit; \"-\" (a null value in JSON) means that no sensor fed it.",
+          "Each value with its unit, as the library's texts give it (sums and maxima of\n"
+          "several sensors, with two decimals); \"-\" (a null value in JSON) means that\n"
+          "no sensor fed it.",
           {},
           cmdBoard},
      }});
