@@ -751,7 +751,13 @@ def case_overview(sim, workdir):
     check(table.returncode == 0, "sensors: %d %s" % (table.returncode, table.stderr))
     rows = table_rows(table.stdout)
     r = sim.gsensorctl_lan(["--csv", "sensors"])
-    csv_rows = list(csv.DictReader(io.StringIO(r.stdout)))
+    csv_rows = []
+    for c in csv.DictReader(io.StringIO(r.stdout)):
+        # The unit has a column of its own in CSV, beside the value.
+        unit = c.pop("READING UNIT", "")
+        if unit:
+            c["READING"] += " " + unit
+        csv_rows.append(c)
     check(csv_rows == rows, "CSV and table differ:\n%r\n%r" % (csv_rows, rows))
     for row, s in zip(rows, ours):
         check(row["NAME"] == s["name"] and row["READING"] == s["reading"] and row["STATUS"] == s["status"]
