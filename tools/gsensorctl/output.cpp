@@ -262,6 +262,15 @@ bool emittedOutput() {
     return gEmitted;
 }
 
+void resetOutput() {
+    gEmitted = false;
+    gCommandWords.clear();
+    gWarnings = Json::array();
+    gPayload = Json::object();
+    gErrorHandler.clear();
+    gErrorCompletionCode.reset();
+}
+
 void setCommandWords(const std::string &words) {
     gCommandWords = words;
 }

@@ -125,6 +125,9 @@ void emitDetail(const Context &ctx, const Json &json, const Row &row,
                 const std::vector<Label> &labels, int labelWidth, const std::string &more = "");
 // Whether anything was emitted on standard output so far.
 bool emittedOutput();
+// Forgets what the run emitted, warned and failed of: a new run (tests run
+// several in one process).
+void resetOutput();
 // Ends the run: writes the JSON document (with --json), flushes standard
 // output and returns `status`, or 74 when standard output could not be
 // written (with a message on stderr).
