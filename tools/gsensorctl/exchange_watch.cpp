@@ -97,10 +97,20 @@ struct Failure {
     uint8_t completionCode = 0;
 };
 
+class Watch;
+Watch *current = nullptr;  // owned by the platform once set
+
 class Watch final : public vplatform::Transport {
 public:
     Watch(std::unique_ptr<vplatform::Transport> inner, bool progress)
         : inner_(std::move(inner)), progress_(progress) {}
+    Watch(const Watch &) = delete;
+    Watch &operator=(const Watch &) = delete;
+    // The platform drops the watch with its transport (setTransport, reset).
+    ~Watch() override {
+        if (current == this)
+            current = nullptr;
+    }
 
     int exchange(uint8_t netFn, uint8_t cmd, const uint8_t *req, uint32_t reqLen, uint8_t *resp,
                  uint32_t *respLen) override {
@@ -267,8 +277,6 @@ private:
     uint16_t lastRecord_ = 0;
     bool shown_ = false;
 };
-
-Watch *current = nullptr;  // owned by the platform once set
 
 }  // namespace
 
