@@ -28,11 +28,9 @@ namespace vplatform::detail {
 
 namespace {
 
-constexpr unsigned kStandardPort = 623;
 constexpr size_t kMaxUserBytes = 16;
 constexpr size_t kMaxPasswordBytes = 20;
 constexpr unsigned kDefaultTimeoutMs = 5000;
-constexpr unsigned kRetransmitTimeoutMs = 500;
 constexpr int kDefaultCipherSuite = 3;
 constexpr int kHighestCipherSuite = 17;  // IPMI 2.0 defines 0 to 14; FreeIPMI takes up to 17
 constexpr const char *kDefaultPasswordVariable = "GSENSOR_IPMI_PASSWORD";
@@ -116,6 +114,8 @@ int connectLan(const gsensor_vplatform_lan_options &o) {
     if (status != GSENSOR_VPLATFORM_OK)
         return status;
 #ifdef VPLATFORM_HAVE_FREEIPMI
+    constexpr unsigned kStandardPort = 623;
+    constexpr unsigned kRetransmitTimeoutMs = 500;
     LanOptions lan;
     lan.host = o.host;
     if (o.port != 0 && o.port != kStandardPort)

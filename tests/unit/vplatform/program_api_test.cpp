@@ -22,7 +22,7 @@ std::string tempPath(const std::string &name) {
 }
 
 std::string writeFile(const std::string &name, const std::string &text, mode_t mode = 0600) {
-    const std::string path = tempPath(name);
+    std::string path = tempPath(name);
     ::unlink(path.c_str());
     std::ofstream(path, std::ios::binary | std::ios::trunc) << text;
     EXPECT_EQ(::chmod(path.c_str(), mode), 0);

@@ -7,7 +7,6 @@
 // positions of the records it loads, and it loads no more than the SDR cache
 // keeps: a file of empty records costs its own size and a few kilobytes, not a
 // server model per record.
-#include <bitset>
 #include <cstdio>
 #include <functional>
 #include <stdexcept>
@@ -155,9 +154,9 @@ SdrDumpSummary VirtualServer::addSdrDump(const std::string &path) {
     // the offset of the dump's record that has it.
     constexpr size_t kBefore = SIZE_MAX;
     std::vector<size_t> origin(0x10000, 0);
-    std::bitset<0x10000> taken;
+    std::vector<bool> taken(0x10000, false);
     for (const Sensor &s : records_) {
-        taken.set(s.recordIdValue());
+        taken[s.recordIdValue()] = true;
         origin[s.recordIdValue()] = kBefore;
     }
     SdrDumpSummary summary;
@@ -171,7 +170,7 @@ SdrDumpSummary VirtualServer::addSdrDump(const std::string &path) {
             // Get SDR finds a record by its ID and takes 0x0000 for the first record
             // and 0xFFFF for the end: a record with a taken or reserved ID could
             // never be read and would turn the chain of next IDs into a loop.
-            if (taken.test(id)) {
+            if (taken[id]) {
                 repeated.add(at, id, origin[id]);
             } else if (id == sdr::kLastRecordId ||
                        (id == sdr::kFirstRecordId && (!records_.empty() || !kept.empty()))) {
@@ -179,7 +178,7 @@ SdrDumpSummary VirtualServer::addSdrDump(const std::string &path) {
             } else if (kept.size() == room) {
                 pastCache.add(at, id);
             } else {
-                taken.set(id);
+                taken[id] = true;
                 origin[id] = at;
                 kept.emplace_back(at, size);
             }

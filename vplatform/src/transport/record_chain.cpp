@@ -36,7 +36,7 @@ void RecordChain::follow(uint16_t requested, uint8_t offset, const uint8_t *data
     if (requested == sdr::kFirstRecordId && offset == 0) {
         walking_ = true;
         reported_ = false;
-        read_.reset();
+        read_.assign(read_.size(), false);
         records_ = 1;
     } else if (walking_ && requested == expected_ && requested != current_) {
         ++records_;
@@ -44,11 +44,11 @@ void RecordChain::follow(uint16_t requested, uint8_t offset, const uint8_t *data
         return;  // a read of its own, not the walk's next record
     }
     current_ = requested;
-    read_.set(requested);
+    read_[requested] = true;
     // The record's own ID, which the first record is not asked by.
     if (offset == 0 && length >= 2)
-        read_.set(gsensor::detail::le16(data));
-    if (*next != sdr::kLastRecordId && read_.test(*next)) {
+        read_[gsensor::detail::le16(data)] = true;
+    if (*next != sdr::kLastRecordId && read_[*next]) {
         if (!reported_) {
             reported_ = true;
             addNotice("the BMC's chain of SDR records runs back on itself: record " +

@@ -5,10 +5,10 @@
 // every record is read once, and the platform says so (notices()).
 #pragma once
 
-#include <bitset>
 #include <cstddef>
 #include <cstdint>
 #include <mutex>
+#include <vector>
 
 namespace vplatform::detail {
 
@@ -31,7 +31,7 @@ private:
     uint16_t current_ = 0;
     uint16_t expected_ = 0;  // the next ID of the record read last
     size_t records_ = 0;
-    std::bitset<0x10000> read_;
+    std::vector<bool> read_ = std::vector<bool>(0x10000);  // on the heap: walks run on small stacks
 };
 
 // The walk of the library's SDR cache build through IPMI_DoIPMICmd: ends the

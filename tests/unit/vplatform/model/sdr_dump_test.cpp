@@ -21,7 +21,7 @@ std::string tempPath(const std::string &name) {
 }
 
 std::string writeDump(const std::string &name, const Bytes &bytes) {
-    const std::string path = tempPath(name);
+    std::string path = tempPath(name);
     std::ofstream(path, std::ios::binary | std::ios::trunc)
         .write(reinterpret_cast<const char *>(bytes.data()),
                static_cast<std::streamsize>(bytes.size()));

@@ -30,7 +30,7 @@ protected:
     void TearDown() override { ASSERT_EQ(std::system(("rm -rf '" + dir_ + "'").c_str()), 0); }
 
     std::string file(const std::string &name, const std::string &text, mode_t mode = 0600) {
-        const std::string path = dir_ + "/" + name;
+        std::string path = dir_ + "/" + name;
         std::ofstream(path, std::ios::trunc) << text;
         EXPECT_EQ(chmod(path.c_str(), mode), 0);
         return path;
