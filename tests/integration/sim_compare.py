@@ -335,6 +335,8 @@ def case_oem_rejected(sim, workdir):
         (["power", "reading"], 3, "0xC1"),
         (["power", "limit", "get"], 3, "0xC1"),
         (["power", "activate", "query"], 3, "0xC1"),
+        # A set reads the settings first: refused there, it writes nothing.
+        (["power", "limit", "set", "--limit", "300"], 3, "IPMIGetPowerLimit failed: status 3"),
         # Every completion code exits 3 and is named, whatever the handler's status.
         (["fan-policy", "get"], 3, "GetFanPolicy failed: status 3 (BMC answered an error completion "
                                    "code): the BMC answered completion code 0xC1 (invalid command"),
