@@ -679,6 +679,20 @@ WriteResult Model::changePowerLimit(const std::function<void(PowerLimitSnapshot 
     return result;
 }
 
+WriteResult Model::activatePowerLimit(bool on) {
+    WriteResult result;
+    {
+        std::lock_guard<std::mutex> library(libraryMutex_);
+        uint8_t request = on ? ipmi::power::kActivateOn : ipmi::power::kActivateOff;
+        uint8_t resp[4] = {};
+        uint32_t len = 1;
+        result.status = IPMIActivatePowerLimitFeature(&len, sizeof resp, &request, resp);
+        result.completionCode = resp[0];
+    }
+    invalidate();
+    return result;
+}
+
 WriteResult Model::setRestorePolicy(uint8_t policy) {
     WriteResult result;
     {

@@ -252,6 +252,7 @@ public:
     // by `change` and written back with the library held throughout, so that
     // only the fields `change` touches change.
     WriteResult changePowerLimit(const std::function<void(PowerLimitSnapshot &)> &change);
+    WriteResult activatePowerLimit(bool on);
     WriteResult setRestorePolicy(uint8_t policy);  // 0 always off, 1 previous, 2 always on
     WriteResult setFanPolicy(uint8_t policy);
     WriteResult coldReset();

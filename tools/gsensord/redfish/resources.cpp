@@ -1299,7 +1299,7 @@ bool writeMember(const View &view, Kind kind, std::string_view id, JsonText &out
     const Snapshot &snap = view.snapshot();
     switch (kind) {
         case Kind::Chassis:
-            if (id != "chassis")
+            if (!id.empty() && id != "chassis")
                 return false;
             writeChassis(out, snap);
             return true;
@@ -1329,7 +1329,7 @@ bool writeMember(const View &view, Kind kind, std::string_view id, JsonText &out
             }
             return false;
         case Kind::System:
-            if (id != "system")
+            if (!id.empty() && id != "system")
                 return false;
             writeSystem(out, view);
             return true;
@@ -1348,12 +1348,12 @@ bool writeMember(const View &view, Kind kind, std::string_view id, JsonText &out
             }
             return false;
         case Kind::Manager:
-            if (id != "bmc")
+            if (!id.empty() && id != "bmc")
                 return false;
             writeManager(out, snap);
             return true;
         case Kind::LogService:
-            if (id != "SEL")
+            if (!id.empty() && id != "SEL")
                 return false;
             writeSel(out, snap);
             return true;
