@@ -590,6 +590,8 @@ SnapshotPtr Model::get(Parts parts) {
             const Parts brings = joined ? 0 : (collectingParts_ & missing);
             const uint64_t before = collections_;
             joined = true;
+            if (options_.onWait)
+                options_.onWait();
             done_.wait(lock, [&] { return collections_ != before && !collecting_; });
             if (brings != 0 && parts_[partIndex(brings & -brings)].epoch == epoch_)
                 shared |= brings;

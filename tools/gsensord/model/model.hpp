@@ -227,6 +227,9 @@ struct ModelOptions {
     std::chrono::milliseconds reuseWindow{1000};
     // The clock, for tests; empty: steady_clock.
     std::function<std::chrono::steady_clock::time_point()> now;
+    // Called (with the model's lock held) when a request starts to wait for a
+    // collection under way; for tests.
+    std::function<void()> onWait;
 };
 
 // The result of a write: the handler's status and, for an IPMI completion

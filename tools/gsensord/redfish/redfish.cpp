@@ -228,9 +228,9 @@ void writeFailed(Response &response, const WriteResult &result, const char *what
         std::snprintf(text, sizeof text, "%s: the BMC gave no good answer (status %d)", what,
                       result.status);
     std::fprintf(stderr, "gsensord: %s\n", text);
-    setError(response, result.status == STATUS_COMPLETION_CODE ? 400 : 503,
-             result.status == STATUS_COMPLETION_CODE ? "OperationFailed"
-                                                     : "ServiceTemporarilyUnavailable");
+    // A completion code is the BMC refusing the request; anything else (no
+    // answer, a refusal the library does not tell apart) fails on our side.
+    setError(response, result.status == STATUS_COMPLETION_CODE ? 400 : 500, "OperationFailed");
 }
 
 using Apply = bool (*)(Model &model, const std::map<std::string, json> &accepted,

@@ -161,12 +161,13 @@ void writeSensor(JsonText &out, const View &view, size_t i) {
             out.key("Thresholds").beginObject();
             for (int k = 0; k < kThresholdSlots; ++k) {
                 const Threshold &t = s.thresholds[k];
-                if (t.readable)
+                if (t.readable) {
                     out.key(kThresholdNames[k])
                         .beginObject()
                         .key("Reading")
                         .number(t.value, t.text)
                         .endObject();
+                }
             }
             out.endObject();
         }
@@ -501,12 +502,13 @@ void writeEnvironmentMetrics(JsonText &out, const Snapshot &snap) {
                   "EnvironmentMetrics", "Chassis environment metrics");
     const bool reading = snap.result(part::kPowerReading).ok();
     const bool limit = snap.result(part::kPowerLimit).ok();
-    if (reading)
+    if (reading) {
         out.key("PowerWatts")
             .beginObject()
             .key("Reading")
             .integer(snap.powerReading.currentW)
             .endObject();
+    }
     if (limit) {
         out.key("PowerLimitWatts").beginObject().key("SetPoint").integer(snap.powerLimit.limitW);
         if (snap.powerLimit.active)
@@ -804,12 +806,13 @@ void writeSystem(JsonText &out, const View &view) {
             out.field("PowerRestorePolicy", p);
     int rollup = kOk;
     size_t present = 0;
-    for (const Socket &sk : sockets(snap))
+    for (const Socket &sk : sockets(snap)) {
         if (sk.present) {
             ++present;
             if (sk.stats)
                 rollup = std::max(rollup, temperatureHealth(view, sk.stats->sensorName));
         }
+    }
     out.key("ProcessorSummary")
         .beginObject()
         .key("Count")
