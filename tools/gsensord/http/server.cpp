@@ -27,7 +27,7 @@ struct Server::Impl {
 
 namespace {
 
-constexpr size_t kDropLimit = 1024 * 1024;
+constexpr size_t kDropLimit = size_t{1024} * 1024;
 
 // What one request gathers between libmicrohttpd's calls.
 struct Pending {
