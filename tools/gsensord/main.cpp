@@ -71,6 +71,8 @@ const char kHelp[] =
     "  --lockout-duration S   seconds an account stays locked (default 60)\n"
     "  --threads N            worker threads (default 4)\n"
     "  --max-connections N    connections at once (default 64)\n"
+    "  --idle-timeout S       seconds a connection may send nothing before it is closed\n"
+    "                         (default 15)\n"
     "  --quiet                no request log on stderr\n"
     "Platform (as gsensorctl):\n"
     "  --profile FILE         another server description\n"
@@ -93,6 +95,7 @@ struct Options {
     unsigned long lockoutDuration = 60;
     unsigned long threads = 4;
     unsigned long maxConnections = 64;
+    unsigned long idleTimeout = 15;
     bool quiet = false;
 };
 
@@ -117,6 +120,7 @@ enum Code : int {
     kLockoutDuration,
     kThreads,
     kMaxConnections,
+    kIdleTimeout,
     kQuiet,
 };
 
@@ -142,6 +146,7 @@ bool parseOptions(int argc, char **argv, Options *o, bool *help) {
         {"lockout-duration", required_argument, nullptr, kLockoutDuration},
         {"threads", required_argument, nullptr, kThreads},
         {"max-connections", required_argument, nullptr, kMaxConnections},
+        {"idle-timeout", required_argument, nullptr, kIdleTimeout},
         {"quiet", no_argument, nullptr, kQuiet},
         {"help", no_argument, nullptr, 'h'},
         {nullptr, 0, nullptr, 0},
@@ -161,6 +166,7 @@ bool parseOptions(int argc, char **argv, Options *o, bool *help) {
          "--lockout-duration takes 1..86400 seconds"},
         {kThreads, &Options::threads, 1, 64, "--threads takes 1..64"},
         {kMaxConnections, &Options::maxConnections, 1, 4096, "--max-connections takes 1..4096"},
+        {kIdleTimeout, &Options::idleTimeout, 1, 3600, "--idle-timeout takes 1..3600 seconds"},
     };
     struct Text {
         int code;
@@ -367,6 +373,7 @@ int run(const Options &o) {
     server.tls = !o.http;
     server.threads = static_cast<unsigned>(o.threads);
     server.connectionLimit = static_cast<unsigned>(o.maxConnections);
+    server.idleTimeoutSeconds = static_cast<unsigned>(o.idleTimeout);
     server.requestLog = !o.quiet;
     if (server.tls) {
         bool made = false;

@@ -51,7 +51,7 @@ bool etagListHas(const std::string &list, const std::string &etag) {
 std::string schemaOf(const std::string &body) {
     static const std::string kKey = "\"@odata.type\":\"#";
     const size_t at = body.find(kKey);
-    if (at == std::string::npos || at > 512)
+    if (at > 512)  // npos too: no type near the top
         return "";
     const size_t start = at + kKey.size();
     const size_t end = body.find('"', start);

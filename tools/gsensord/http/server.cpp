@@ -27,6 +27,8 @@ struct Server::Impl {
 
 namespace {
 
+constexpr size_t kDropLimit = size_t{1024} * 1024;
+
 // What one request gathers between libmicrohttpd's calls.
 struct Pending {
     std::chrono::steady_clock::time_point start = std::chrono::steady_clock::now();
@@ -34,6 +36,7 @@ struct Pending {
     bool tooLarge = false;
     bool answered = false;
     bool first = true;
+    size_t dropped = 0;  // bytes of a body over the limit, read and thrown away
     int status = 0;
     std::string method;
     std::string logPath;
@@ -122,13 +125,21 @@ MHD_Result onRequest(void *cls, MHD_Connection *connection, const char *url, con
             return MHD_YES;  // the body, if any, comes in the next calls
     }
     if (*uploadSize != 0) {
-        if (!pending->tooLarge && pending->body.size() + *uploadSize <= impl->options.bodyLimit)
+        // libmicrohttpd takes an answer only before the body or after all of
+        // it: a body without a length that goes over the limit is read on
+        // (and dropped) for a while to be answered 413, then the connection
+        // is closed.
+        if (!pending->tooLarge && pending->body.size() + *uploadSize <= impl->options.bodyLimit) {
             pending->body.append(uploadData, *uploadSize);
-        else
+        } else {
             pending->tooLarge = true;
+            pending->body.clear();
+            pending->dropped += *uploadSize;
+            if (pending->dropped > kDropLimit)
+                return MHD_NO;
+        }
         *uploadSize = 0;
-        if (!pending->tooLarge)
-            return MHD_YES;
+        return MHD_YES;
     }
     IncomingRequest incoming;
     incoming.method = method;

@@ -23,9 +23,9 @@ struct ServerOptions {
     unsigned threads = 4;
     unsigned connectionLimit = 64;
     unsigned connectionsPerAddress = 32;
-    size_t connectionMemory = 32 * 1024;  // request line and headers must fit
-    size_t bodyLimit = 64 * 1024;         // larger bodies are answered 413
-    unsigned idleTimeoutSeconds = 15;     // a client that sends nothing this long is dropped
+    size_t connectionMemory = size_t{32} * 1024;  // request line and headers must fit
+    size_t bodyLimit = size_t{64} * 1024;         // larger bodies are answered 413
+    unsigned idleTimeoutSeconds = 15;  // a client that sends nothing this long is dropped
     bool requestLog = true;
 };
 

@@ -136,8 +136,11 @@ std::string metadataDocument() {
         "<edmx:Edmx xmlns:edmx=\"http://docs.oasis-open.org/odata/ns/edmx\" Version=\"4.0\">\n";
     for (const auto &schema : kMetadataSchemas) {
         const std::string name = schema[0];
-        xml += "  <edmx:Reference Uri=\"http://redfish.dmtf.org/schemas/v1/" + name +
-               "_v1.xml\">\n    <edmx:Include Namespace=\"" + name + "\"/>\n";
+        xml += "  <edmx:Reference Uri=\"http://redfish.dmtf.org/schemas/v1/";
+        xml += name;
+        xml += "_v1.xml\">\n    <edmx:Include Namespace=\"";
+        xml += name;
+        xml += "\"/>\n";
         if (schema[1][0] != '\0')
             xml += std::string("    <edmx:Include Namespace=\"") + schema[1] + "\"/>\n";
         xml += "  </edmx:Reference>\n";
