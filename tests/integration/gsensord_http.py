@@ -105,26 +105,44 @@ def case_authentication(gsensord):
               "Operator role privileges %s" % role.get("AssignedPrivileges"))
 
 
-# Writes refused below their privilege, each leaving the resource as it was.
-# (path, body, property, roles refused)
+# Writes refused below their privilege, each leaving the resource as it was:
+# (method, path, body, the property that must stay, the roles refused, a role allowed).
 PRIVILEGE_CASES = [
-    ("/redfish/v1/SessionService", {"SessionTimeout": 600}, "SessionTimeout",
-     ["reader", "operator"]),
+    ("PATCH", "/redfish/v1/SessionService", {"SessionTimeout": 600}, ["SessionTimeout"],
+     ["reader", "operator"], "admin"),
+    ("PATCH", "/redfish/v1/Chassis/chassis/EnvironmentMetrics",
+     {"PowerLimitWatts": {"SetPoint": 321}}, ["PowerLimitWatts", "SetPoint"], ["reader"],
+     "operator"),
+    ("PATCH", "/redfish/v1/Systems/system", {"PowerRestorePolicy": "AlwaysOn"},
+     ["PowerRestorePolicy"], ["reader"], "operator"),
+    ("POST", "/redfish/v1/Managers/bmc/Actions/Manager.Reset", {"ResetType": "ForceRestart"},
+     None, ["reader", "operator"], None),
 ]
+
+
+def dig(document, path):
+    for key in path:
+        document = document.get(key) if isinstance(document, dict) else None
+    return document
 
 
 def case_privileges(gsensord):
     with Agent(gsensord) as a:
-        for path, body, prop, refused in PRIVILEGE_CASES:
-            before = a.request("GET", path, auth=a.admin)[2]
+        for method, path, body, prop, refused, allowed in PRIVILEGE_CASES:
+            status, _, before = a.request("GET", path, auth=a.admin)
             for user in refused:
-                expect_error(a.request("PATCH", path, auth=(user, a.passwords[user]), body=body),
-                             403, "InsufficientPrivilege", "%s PATCH %s" % (user, path))
-                check(a.request("GET", path, auth=a.admin)[2] == before,
-                      "%s PATCH of %s changed it" % (user, path))
-        status, _, after = a.request("PATCH", "/redfish/v1/SessionService", auth=a.admin,
-                                     body={"SessionTimeout": 600})
-        check(status == 200 and after["SessionTimeout"] == 600, "admin PATCH SessionTimeout")
+                expect_error(a.request(method, path, auth=(user, a.passwords[user]), body=body),
+                             403, "InsufficientPrivilege", "%s %s %s" % (user, method, path))
+                if prop is not None:
+                    check(dig(a.request("GET", path, auth=a.admin)[2], prop) == dig(before, prop),
+                          "%s %s of %s changed it" % (user, method, path))
+            if allowed is not None:
+                status, _, _ = a.request(method, path, auth=(allowed, a.passwords[allowed]),
+                                         body=body)
+                check(status in (200, 204), "%s %s %s: %d" % (allowed, method, path, status))
+                after = a.request("GET", path, auth=a.admin)[2]
+                check(dig(after, prop) == dig(body, prop), "%s %s of %s: %s" %
+                      (allowed, method, path, dig(after, prop)))
         for body, mid in [({"SessionTimeout": 5}, "PropertyValueOutOfRange"),
                           ({"SessionTimeout": "x"}, "PropertyValueTypeError"),
                           ({"Bogus": 1}, "PropertyUnknown"),
