@@ -6,7 +6,7 @@
 // refresh, an expired session and a logout, and saves screenshots (wide and
 // narrow). Any content security policy violation fails the test.
 //
-//   node sensor_page.mjs --gsensord BIN --gsensorctl BIN --out DIR
+//   node sensor_page.mjs --gsensord BIN --gsensorctl BIN --out DIR [--markup-profile FILE]
 //   node sensor_page.mjs --base-url URL --user NAME --password-file FILE --gsensorctl BIN --out DIR
 //       (an agent already running on the built-in server)
 //
@@ -100,7 +100,8 @@ function freePort() {
 
 const pause = (ms) => new Promise((resolve) => { setTimeout(resolve, ms); });
 
-async function startAgent(gsensord, dir, logFile) {
+async function startAgent(gsensord, dir, logFile, extraArgs = []) {
+    fs.mkdirSync(dir, { recursive: true });
     const accounts = path.join(dir, 'accounts');
     const password = crypto.randomBytes(12).toString('hex');
     execFileSync(gsensord, ['account', 'add', 'operator', '--role', 'ReadOnly', '--accounts', accounts],
@@ -108,7 +109,7 @@ async function startAgent(gsensord, dir, logFile) {
     const port = await freePort();
     const log = fs.openSync(logFile, 'w');
     const child = spawn(gsensord, ['--listen', `127.0.0.1:${port}`, '--http', '--state-dir', path.join(dir, 'state'),
-        '--accounts', accounts], { stdio: ['ignore', log, log] });
+        '--accounts', accounts, ...extraArgs], { stdio: ['ignore', log, log] });
     const exited = new Promise((resolve) => { child.once('exit', (code, signal) => resolve({ code, signal })); });
     let gone = null;
     exited.then((status) => { gone = status; });
@@ -296,6 +297,40 @@ async function checkParts(page, redfish, token) {
     assert.deepEqual(names, leds.map((led) => led.Name), 'LED rows');
 }
 
+// Console errors and policy violations of a page go to problems.
+function watch(page, problems) {
+    page.on('console', (message) => {
+        // A refused login and an expired session are 401 answers the browser reports itself.
+        const refused = /status of 401/.test(message.text());
+        if ((message.type() === 'error' && !refused) || /Content.Security.Policy/i.test(message.text())) {
+            problems.push(`console ${message.type()}: ${message.text()}`);
+        }
+    });
+    page.on('pageerror', (error) => problems.push(`page error: ${error.message}`));
+}
+
+// Sensor names that are markup come out as the same text, and make no element.
+async function checkMarkup(context, problems, gsensord, profile, dir, logFile) {
+    const agent = await startAgent(gsensord, dir, logFile, ['--profile', profile]);
+    const page = await context.newPage();
+    watch(page, problems);
+    try {
+        await page.goto(`${agent.baseUrl}/`);
+        await loginFromKeyboard(page, agent.user, agent.password);
+        await page.locator('#sensor-rows tr').first().waitFor();
+        const token = await page.evaluate(() => sessionStorage.getItem('gsensor.token'));
+        const members = await new Redfish(agent.baseUrl).members(SENSORS, token);
+        const names = await page.$$eval('#sensor-rows th.name', (cells) => cells.map((c) => c.textContent));
+        assert.deepEqual(names.sort(), members.map((m) => m.Name).sort(), 'markup names shown as text');
+        assert.ok(names.some((name) => name.includes('<')), 'the profile names are markup');
+        const made = await page.$$eval('#sensor-rows b, #sensor-rows img, #sensor-rows i', (nodes) => nodes.length);
+        assert.equal(made, 0, 'no element made from a sensor name');
+    } finally {
+        await page.close();
+        await stopAgent(agent);
+    }
+}
+
 async function run(options) {
     const chromiumPath = findChromium();
     if (!chromiumPath) {
@@ -315,12 +350,13 @@ async function run(options) {
     let agent = null;
     let context = null;
     const secrets = [];
+    const problems = [];
     try {
         if (options['base-url']) {
             agent = { baseUrl: options['base-url'], user: options.user,
                 password: fs.readFileSync(options['password-file'], 'utf8').trim() };
         } else {
-            agent = await startAgent(options.gsensord, dir, agentLog);
+            agent = await startAgent(options.gsensord, path.join(dir, 'agent'), agentLog);
         }
         secrets.push(agent.password);
         const redfish = new Redfish(agent.baseUrl);
@@ -332,21 +368,13 @@ async function run(options) {
         context = await playwright.chromium.launchPersistentContext(path.join(dir, 'chromium'), {
             executablePath: chromiumPath, headless: true, args, viewport: { width: 1280, height: 900 },
         });
-        const page = context.pages()[0] || await context.newPage();
-        const problems = [];
-        page.on('console', (message) => {
-            // A refused login and an expired session are 401 answers the browser reports itself.
-            const refused = /status of 401/.test(message.text());
-            if ((message.type() === 'error' && !refused) || /Content.Security.Policy/i.test(message.text())) {
-                problems.push(`console ${message.type()}: ${message.text()}`);
-            }
-        });
-        page.on('pageerror', (error) => problems.push(`page error: ${error.message}`));
-        await page.addInitScript(() => {
+        await context.addInitScript(() => {
             document.addEventListener('securitypolicyviolation', (event) => {
                 console.error(`CSP violation: ${event.violatedDirective} ${event.blockedURI}`);
             });
         });
+        const page = context.pages()[0] || await context.newPage();
+        watch(page, problems);
         // The page's interval runs on this clock, so a refresh is a fast-forward.
         await page.clock.install();
 
@@ -426,6 +454,10 @@ async function run(options) {
         await page.locator('#login').waitFor({ state: 'visible' });
         assert.equal((await redfish.get(SENSORS, second)).status, 401, 'the logged-out token is refused');
 
+        if (options['markup-profile'] && agent.child) {
+            await checkMarkup(context, problems, options.gsensord, options['markup-profile'], path.join(dir, 'markup'),
+                path.join(out, 'sensor_page.markup.gsensord.log'));
+        }
         assert.deepEqual(problems, [], 'no console errors, no content security policy violations');
     } finally {
         if (context) {
