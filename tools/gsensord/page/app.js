@@ -448,15 +448,20 @@
             ['critical', 'critical'], ['warning', 'warning'], ['ok', 'OK'], ['unknown', 'health unknown'],
             ['unavailable', 'unavailable'],
         ];
-        const summary = byId('summary');
-        summary.replaceChildren();
+        const items = [];
         for (const [key, label] of parts) {
             if (counts[key] || key === 'critical' || key === 'warning') {
                 const item = el('span', 'count badge health-' + key, counts[key] + ' ' + label);
                 item.dataset.count = key;
                 item.dataset.value = String(counts[key]);
-                summary.append(item);
+                items.push(item);
             }
+        }
+        // A live region: touched only when the counts change, so that a
+        // screen reader hears a change and not every refresh.
+        const summary = byId('summary');
+        if (items.map((i) => i.textContent).join('|') !== Array.from(summary.children).map((i) => i.textContent).join('|')) {
+            summary.replaceChildren(...items);
         }
         const alarms = counts.critical + counts.warning;
         document.title = (alarms ? '(' + alarms + ' alarm' + (alarms > 1 ? 's' : '') + ') ' : '') + 'gsensor: sensors';
