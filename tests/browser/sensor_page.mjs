@@ -191,6 +191,15 @@ async function loginFromKeyboard(page, user, password) {
     await page.keyboard.press('Enter');
 }
 
+// The first sensor rows and sections, or the page's error message as the failure.
+async function waitForSensors(page) {
+    await page.locator('#sensor-rows tr, #message.message-error:not([hidden])').first().waitFor();
+    if (await page.isVisible('#message.message-error')) {
+        throw new Error(`the page says: ${await page.textContent('#message')}`);
+    }
+    await page.locator('#power-supplies .part-body > *').first().waitFor();
+}
+
 async function checkSensors(page, redfish, token, alarms) {
     const members = await redfish.members(SENSORS, token);
     assert.ok(members.length > 0, 'the built-in server has sensors');
@@ -317,7 +326,7 @@ async function checkMarkup(context, problems, gsensord, profile, dir, logFile) {
     try {
         await page.goto(`${agent.baseUrl}/`);
         await loginFromKeyboard(page, agent.user, agent.password);
-        await page.locator('#sensor-rows tr').first().waitFor();
+        await waitForSensors(page);
         const token = await page.evaluate(() => sessionStorage.getItem('gsensor.token'));
         const members = await new Redfish(agent.baseUrl).members(SENSORS, token);
         const names = await page.$$eval('#sensor-rows th.name', (cells) => cells.map((c) => c.textContent));
@@ -375,8 +384,10 @@ async function run(options) {
         });
         const page = context.pages()[0] || await context.newPage();
         watch(page, problems);
-        // The page's interval runs on this clock, so a refresh is a fast-forward.
-        await page.clock.install();
+        // The page's interval runs on this clock, held still: a refresh happens
+        // only when the test fast-forwards.
+        await page.clock.install({ time: new Date('2027-01-01T00:00:00Z') });
+        await page.clock.pauseAt(new Date('2027-01-01T00:00:01Z'));
 
         const served = await page.goto(`${agent.baseUrl}/`);
         const policy = served.headers()['content-security-policy'] || '';
@@ -388,8 +399,7 @@ async function run(options) {
         assert.ok(await page.isVisible('#login'), 'still on the login form');
 
         await loginFromKeyboard(page, agent.user, agent.password);
-        await page.locator('#sensor-rows tr').first().waitFor();
-        await page.locator('#power-supplies tbody tr, #power-supplies .part-body p').first().waitFor();
+        await waitForSensors(page);
         const token = await page.evaluate(() => sessionStorage.getItem('gsensor.token'));
         const session = await page.evaluate(() => sessionStorage.getItem('gsensor.session'));
         assert.ok(token && session.startsWith('/redfish/v1/SessionService/Sessions/'), 'the session is kept');
@@ -447,7 +457,7 @@ async function run(options) {
 
         // Log out: the page closes its session on the agent.
         await loginFromKeyboard(page, agent.user, agent.password);
-        await page.locator('#sensor-rows tr').first().waitFor();
+        await waitForSensors(page);
         const second = await page.evaluate(() => sessionStorage.getItem('gsensor.token'));
         secrets.push(second);
         await page.click('#logout');

@@ -164,6 +164,7 @@
         if (!kind || box.dataset.kind === kind) {
             box.hidden = true;
             box.textContent = '';
+            box.className = 'message';
             delete box.dataset.kind;
         }
     }
