@@ -281,7 +281,17 @@ async function checkFilters(page, members) {
     assert.deepEqual(shown.map((row) => row.id).sort(), both.map((m) => String(m.Id)).sort(),
         `type ${type} in ${context}`);
 
+    // One entity: the sensors of the same entity ID and instance as the first row.
     await page.selectOption('#filter-type', '');
+    const first = (await rowsOf(page))[0];
+    const entity = await page.getAttribute(`#sensor-rows tr[data-sensor-id="${first.id}"]`, 'data-entity');
+    await page.selectOption('#filter-entity', `entity:${entity}`);
+    const key = (m) => `${m.Oem.Gsensor.EntityId}.${m.Oem.Gsensor.EntityInstance}`;
+    const same = key(members.find((m) => String(m.Id) === first.id));
+    shown = await visibleRows(page);
+    assert.deepEqual(shown.map((row) => row.id).sort(),
+        members.filter((m) => key(m) === same).map((m) => String(m.Id)).sort(), `entity ${entity}`);
+
     await page.selectOption('#filter-entity', '');
     await page.check('#filter-alarms');
     shown = await visibleRows(page);

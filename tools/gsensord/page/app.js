@@ -227,6 +227,17 @@
         return Object.prototype.hasOwnProperty.call(UNITS, code) ? UNITS[code] : code;
     }
 
+    // The entity as the library names it, "Processor 2": the name with its
+    // instance unless the name already ends with it.
+    function entityName(oem, sensor) {
+        const name = String(oem.Entity || sensor.PhysicalContext || '');
+        const instance = oem.EntityInstance;
+        if (name && Number.isInteger(instance) && !name.endsWith(' ' + instance)) {
+            return name + ' ' + instance;
+        }
+        return name;
+    }
+
     function sensorView(sensor, index) {
         const oem = (sensor.Oem && sensor.Oem.Gsensor) || {};
         const status = sensor.Status || {};
@@ -264,7 +275,7 @@
             unavailable,
             rank,
             type: String(oem.SensorType || sensor.ReadingType || 'Other'),
-            entity: String(oem.Entity || sensor.PhysicalContext || ''),
+            entity: entityName(oem, sensor),
             context: String(sensor.PhysicalContext || 'Other'),
         };
     }
@@ -330,7 +341,7 @@
         statusCell.append(badge);
         // Only what the badge does not already say: a state other than
         // Enabled, and the library's own status word where it differs.
-        const detail = view.unavailable ? view.state : [
+        const detail = view.unavailable ? (view.state === 'UnavailableOffline' ? '' : view.state) : [
             view.state === 'Enabled' ? '' : view.state,
             view.statusText && view.statusText !== view.health ? view.statusText : '',
         ].filter(Boolean).join(', ');
@@ -487,13 +498,12 @@
         return typeof value === 'number' && Number.isFinite(value) ? formatNumber(value) + ' ' + unit : '';
     }
 
-    function oemDetails(item) {
+    function oemFlag(item, key) {
         const oem = item && item.Oem && item.Oem.Gsensor;
-        if (!oem || typeof oem !== 'object') {
+        if (!oem || typeof oem[key] !== 'boolean') {
             return '';
         }
-        return Object.keys(oem).filter((k) => ['string', 'number', 'boolean'].includes(typeof oem[k]))
-            .map((k) => k + ': ' + oem[k]).join(', ');
+        return oem[key] ? 'yes' : 'no';
     }
 
     function statusOf(item) {
@@ -511,7 +521,6 @@
             ['Part number', (p) => text(p.PartNumber)],
             ['Firmware', (p) => text(p.FirmwareVersion)],
             ['Capacity', (p) => withUnit(p.PowerCapacityWatts, 'W')],
-            ['Details', oemDetails],
         ],
         'fans': [
             ['Name', (f) => text(f.Name || f.Id)],
@@ -520,15 +529,14 @@
                 const speed = f.SpeedPercent || {};
                 return withUnit(speed.SpeedRPM, 'RPM') || withUnit(speed.Reading, '%');
             }],
-            ['Location', (f) => text(f.PhysicalContext)],
-            ['Details', oemDetails],
         ],
         'drives': [
             ['Name', (d) => text(d.Name || d.Id)],
             ['Status', null],
             ['Model', (d) => text(d.Model)],
             ['Serial number', (d) => text(d.SerialNumber)],
-            ['Details', oemDetails],
+            ['Present', (d) => oemFlag(d, 'Present')],
+            ['Fault', (d) => oemFlag(d, 'Fault')],
         ],
         'leds': [
             ['Name', (l) => text(l.Name)],
@@ -605,12 +613,14 @@
     }
 
     function renderChassis(chassis) {
-        const fields = [chassis.Name, chassis.Manufacturer, chassis.Model].map(text).filter(Boolean);
-        let line = fields.join(' \u00b7 ');
+        const fields = [chassis.Name, chassis.Manufacturer, chassis.Model, chassis.ChassisType].map(text);
         if (chassis.PowerState) {
-            line += (line ? ' \u00b7 ' : '') + 'power ' + text(chassis.PowerState);
+            fields.push('power ' + text(chassis.PowerState));
         }
-        byId('chassis').textContent = line;
+        if (chassis.IndicatorLED) {
+            fields.push('indicator ' + text(chassis.IndicatorLED));
+        }
+        byId('chassis').textContent = fields.filter(Boolean).join(' \u00b7 ');
         const leds = chassis.Oem && chassis.Oem.Gsensor && Array.isArray(chassis.Oem.Gsensor.Leds)
             ? chassis.Oem.Gsensor.Leds : [];
         renderPart('leds', leds);
