@@ -153,6 +153,9 @@
 
     function showMessage(text, kind) {
         const box = byId('message');
+        if (!box.hidden && box.textContent === text && box.dataset.kind === kind) {
+            return;  // an alert said once, not again at every failed refresh
+        }
         box.textContent = text;
         box.className = 'message message-' + kind;
         box.dataset.kind = kind;
