@@ -801,6 +801,10 @@ void writeSystem(JsonText &out, const View &view) {
     const Snapshot &snap = view.snapshot();
     beginResource(out, kSystemUri, "#ComputerSystem.v1_20_0.ComputerSystem", "system", "System");
     out.field("SystemType", "Physical");
+    // The library has no boot or host power control; the objects are there,
+    // empty, for clients (sushy) that expect them on every system.
+    out.key("Boot").beginObject().endObject();
+    out.key("Actions").beginObject().endObject();
     if (snap.result(part::kRestorePolicy).ok())
         if (const char *p = restorePolicyName(snap.restorePolicy))
             out.field("PowerRestorePolicy", p);
