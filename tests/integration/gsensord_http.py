@@ -105,26 +105,44 @@ def case_authentication(gsensord):
               "Operator role privileges %s" % role.get("AssignedPrivileges"))
 
 
-# Writes refused below their privilege, each leaving the resource as it was.
-# (path, body, property, roles refused)
+# Writes refused below their privilege, each leaving the resource as it was:
+# (method, path, body, the property that must stay, the roles refused, a role allowed).
 PRIVILEGE_CASES = [
-    ("/redfish/v1/SessionService", {"SessionTimeout": 600}, "SessionTimeout",
-     ["reader", "operator"]),
+    ("PATCH", "/redfish/v1/SessionService", {"SessionTimeout": 600}, ["SessionTimeout"],
+     ["reader", "operator"], "admin"),
+    ("PATCH", "/redfish/v1/Chassis/chassis/EnvironmentMetrics",
+     {"PowerLimitWatts": {"SetPoint": 321}}, ["PowerLimitWatts", "SetPoint"], ["reader"],
+     "operator"),
+    ("PATCH", "/redfish/v1/Systems/system", {"PowerRestorePolicy": "AlwaysOn"},
+     ["PowerRestorePolicy"], ["reader"], "operator"),
+    ("POST", "/redfish/v1/Managers/bmc/Actions/Manager.Reset", {"ResetType": "ForceRestart"},
+     None, ["reader", "operator"], None),
 ]
+
+
+def dig(document, path):
+    for key in path:
+        document = document.get(key) if isinstance(document, dict) else None
+    return document
 
 
 def case_privileges(gsensord):
     with Agent(gsensord) as a:
-        for path, body, prop, refused in PRIVILEGE_CASES:
-            before = a.request("GET", path, auth=a.admin)[2]
+        for method, path, body, prop, refused, allowed in PRIVILEGE_CASES:
+            status, _, before = a.request("GET", path, auth=a.admin)
             for user in refused:
-                expect_error(a.request("PATCH", path, auth=(user, a.passwords[user]), body=body),
-                             403, "InsufficientPrivilege", "%s PATCH %s" % (user, path))
-                check(a.request("GET", path, auth=a.admin)[2] == before,
-                      "%s PATCH of %s changed it" % (user, path))
-        status, _, after = a.request("PATCH", "/redfish/v1/SessionService", auth=a.admin,
-                                     body={"SessionTimeout": 600})
-        check(status == 200 and after["SessionTimeout"] == 600, "admin PATCH SessionTimeout")
+                expect_error(a.request(method, path, auth=(user, a.passwords[user]), body=body),
+                             403, "InsufficientPrivilege", "%s %s %s" % (user, method, path))
+                if prop is not None:
+                    check(dig(a.request("GET", path, auth=a.admin)[2], prop) == dig(before, prop),
+                          "%s %s of %s changed it" % (user, method, path))
+            if allowed is not None:
+                status, _, _ = a.request(method, path, auth=(allowed, a.passwords[allowed]),
+                                         body=body)
+                check(status in (200, 204), "%s %s %s: %d" % (allowed, method, path, status))
+                after = a.request("GET", path, auth=a.admin)[2]
+                check(dig(after, prop) == dig(body, prop), "%s %s of %s: %s" %
+                      (allowed, method, path, dig(after, prop)))
         for body, mid in [({"SessionTimeout": 5}, "PropertyValueOutOfRange"),
                           ({"SessionTimeout": "x"}, "PropertyValueTypeError"),
                           ({"Bogus": 1}, "PropertyUnknown"),
@@ -247,6 +265,9 @@ def case_bad_requests(gsensord):
               "huge header: %r" % headers[:40])
         check(session_count(a) == 0, "bad requests made no session")
         check(a.request("GET", "/redfish/v1/", auth=a.reader)[0] == 200, "still serving")
+        check(a.request("GET", "/redfish/v1/odata")[2]["value"][0]["url"] == "/redfish/v1/",
+              "OData service document")
+        check(a.request("GET", "/redfish/v1/$metadata")[0] == 200, "$metadata")
         # A client that sends half a request and waits is dropped, not waited for.
         started = time.monotonic()
         slow = raw_exchange(a.port, b"GET /redfish/v1/ HTTP/1.1\r\nHost: x\r\n", timeout=60)
@@ -282,6 +303,54 @@ def case_tls(gsensord):
                                 "https://localhost:%d/redfish/v1/SessionService" % a.port],
                                capture_output=True, text=True, timeout=30)
             check(r.returncode == 0 and '"SessionService"' in r.stdout, "curl: " + r.stderr)
+
+
+def case_given_certificate(gsensord):
+    # The pair one agent made, given to another with --cert/--key.
+    with Agent(gsensord, tls=True) as first:
+        cert = os.path.join(first.dir, "given.crt")
+        key = os.path.join(first.dir, "given.key")
+        shutil.copy(first.certificate, cert)
+        shutil.copy(os.path.join(first.state, "server.key"), key)
+        os.chmod(key, 0o600)
+        with Agent(gsensord, ["--cert", cert, "--key", key], tls=True) as second:
+            check(not os.path.exists(second.certificate), "no certificate made beside a given one")
+            pem = ssl.get_server_certificate(("127.0.0.1", second.port))
+            check(ssl.PEM_cert_to_DER_cert(pem) ==
+                  ssl.PEM_cert_to_DER_cert(open(cert).read()), "the given certificate is served")
+        os.chmod(key, 0o644)
+        bad = Agent(gsensord, ["--cert", cert, "--key", key], tls=True)
+        try:
+            r = subprocess.run(bad.command(), capture_output=True, text=True, timeout=30)
+            check(r.returncode != 0 and "private key" in r.stderr,
+                  "a key others may read is refused: %d %s" % (r.returncode, r.stderr))
+        finally:
+            shutil.rmtree(bad.dir, ignore_errors=True)
+
+
+def case_page(gsensord):
+    with Agent(gsensord) as a:
+        status, headers, body = a.request("GET", "/")
+        check(status == 200 and headers.get("content-type", "").startswith("text/html"),
+              "the page at /: %d %s" % (status, headers.get("content-type")))
+        csp = headers.get("content-security-policy", "")
+        for directive in ("default-src 'none'", "script-src 'self'", "style-src 'self'",
+                          "connect-src 'self'", "img-src 'self'", "frame-ancestors 'none'",
+                          "base-uri 'none'"):
+            check(directive in csp, "CSP has " + directive)
+        check(headers.get("x-content-type-options") == "nosniff", "nosniff")
+        html = body.decode()
+        check(b"<script>" not in body and " style=" not in html and "http://" not in html.lower()
+              .replace("http://www.w3.org", ""), "no inline script or style, no outside resource")
+        for name, kind in (("app.js", "text/javascript"), ("app.css", "text/css")):
+            if ("/" + name) in html or name in html:
+                status, headers, _ = a.request("GET", "/" + name)
+                check(status == 200 and headers.get("content-type", "").startswith(kind),
+                      "%s served as %s" % (name, headers.get("content-type")))
+        check(a.request("GET", "/index.html")[2] == body, "/index.html")
+        check(a.request("HEAD", "/")[0] == 200, "HEAD /")
+        check(a.request("GET", "/no-such-file.js")[0] == 401, "unknown files need a login first")
+        check(a.request("GET", "/no-such-file.js", auth=a.reader)[0] == 404, "then 404")
 
 
 def case_listen_rules(gsensord):
