@@ -125,7 +125,7 @@ TEST_F(RedfishTest, CriticalThresholdSensorExactly) {
     ASSERT_EQ(r.status, 200);
     EXPECT_EQ(json::parse(r.body), json::parse(R"({
         "@odata.id": "/redfish/v1/Chassis/chassis/Sensors/CPU1_TEMP",
-        "@odata.type": "#Sensor.v1_7_0.Sensor",
+        "@odata.type": "#Sensor.v1_8_0.Sensor",
         "Id": "CPU1_TEMP", "Name": "CPU1_TEMP",
         "Reading": 92, "ReadingType": "Temperature", "ReadingUnits": "Cel",
         "Thresholds": {"UpperCaution": {"Reading": 85}, "UpperCritical": {"Reading": 90},
