@@ -735,7 +735,14 @@ void writeMemory(JsonText &out, const View &view, const DimmSnapshot &d) {
     const std::string id = dimmId(d);
     beginResource(out, childUri(kMemoryUri, id), "#Memory.v1_17_0.Memory", id,
                   d.slot.empty() ? id : d.slot);
-    out.field("DeviceLocator", d.slot.empty() ? id : d.slot);
+    out.key("Location")
+        .beginObject()
+        .key("PartLocation")
+        .beginObject()
+        .field("ServiceLabel", d.slot.empty() ? id : d.slot)
+        .field("LocationType", "Slot")
+        .endObject()
+        .endObject();
     if (d.present)
         writeStatus(out, "Enabled", temperatureHealth(view, d.sensorName));
     else
