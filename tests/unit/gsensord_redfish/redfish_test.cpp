@@ -172,6 +172,34 @@ TEST_F(RedfishTest, DiscreteSensorCarriesItsStates) {
     EXPECT_EQ(j["Oem"]["Gsensor"]["States"], json::parse(R"(["failed"])"));
 }
 
+TEST_F(RedfishTest, OddSensorNamesGetSafeUniqueIdsAndEscapedNames) {
+    // Names come from the BMC: they must neither break a URI nor the JSON.
+    vplatform::VirtualServer s;
+    const char *names[] = {"CPU 1/T", "CPU_1_T", "A\"B\\C", ".."};
+    uint8_t number = 0x40;
+    for (const char *name : names) {
+        s.fullSensor(name)
+            .number(number++)
+            .entity(7, 1)
+            .type(0x01)
+            .readingType(0x01)
+            .units(1)
+            .reading(20);
+    }
+    vplatform::install(std::move(s));
+    const json c = getJson(kSensors, {{"$expand", "."}});
+    ASSERT_EQ(c["Members"].size(), 4U);
+    std::vector<std::string> ids, gotNames;
+    for (const json &m : c["Members"]) {
+        ids.push_back(m["Id"]);
+        gotNames.push_back(m["Name"]);
+        EXPECT_EQ(m["@odata.id"], std::string(kSensors) + "/" + m["Id"].get<std::string>());
+        EXPECT_EQ(getJson(m["@odata.id"]), m);
+    }
+    EXPECT_EQ(ids, (std::vector<std::string>{"CPU_1_T", "CPU_1_T_65", "A_B_C", "_.."}));
+    EXPECT_EQ(gotNames, (std::vector<std::string>{"CPU 1/T", "CPU_1_T", "A\"B\\C", ".."}));
+}
+
 TEST_F(RedfishTest, UnknownMemberIsNotFound) {
     const Response r = call(Method::Get, std::string(kSensors) + "/NO_SUCH");
     EXPECT_EQ(r.status, 404);
