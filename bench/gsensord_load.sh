@@ -121,8 +121,12 @@ for scheme in $schemes; do
     stop_agent
 done
 
-# Size on the target: the armhf build of gsensord, stripped.
-strip_tool=arm-linux-gnueabihf-strip
+# Size on the target: the armhf build of gsensord, stripped (binutils' strip
+# for ARM, or LLVM's, which strips any target).
+strip_tool=
+for tool in arm-linux-gnueabihf-strip llvm-strip llvm-strip-14; do
+    command -v "$tool" >/dev/null && { strip_tool=$tool; break; }
+done
 if [ ! -x "$armhf/tools/gsensord/gsensord" ] && command -v arm-linux-gnueabihf-g++ >/dev/null; then
     echo "building gsensord for armhf in $armhf ..."
     cmake -S "$root" -B "$armhf" -DCMAKE_TOOLCHAIN_FILE="$root/cmake/toolchain-armhf.cmake" \
@@ -130,13 +134,14 @@ if [ ! -x "$armhf/tools/gsensord/gsensord" ] && command -v arm-linux-gnueabihf-g
         cmake --build "$armhf" -j"${GSENSOR_JOBS:-4}" --target gsensord >>"$work/armhf.log" 2>&1 ||
         { echo "armhf build failed:"; tail -20 "$work/armhf.log"; }
 fi
-if [ -x "$armhf/tools/gsensord/gsensord" ] && command -v "$strip_tool" >/dev/null; then
+if [ -x "$armhf/tools/gsensord/gsensord" ] && [ -n "$strip_tool" ]; then
     "$strip_tool" -o "$work/gsensord.armhf" "$armhf/tools/gsensord/gsensord"
     size=$(stat -c %s "$work/gsensord.armhf")
     echo "stripped armhf gsensord: $size bytes ($((size / 1024)) KiB), beside its shared libraries:"
-    arm-linux-gnueabihf-readelf -d "$work/gsensord.armhf" | awk '/NEEDED/ { print "  " $5 }' | tr -d '[]'
+    readelf -d "$work/gsensord.armhf" | awk '/NEEDED/ { print "  " $5 }' | tr -d '[]'
+    file -b "$armhf/tools/gsensord/gsensord" | cut -d, -f1-2
 else
-    echo "stripped armhf gsensord: not measured (no armhf build and no arm-linux-gnueabihf cross compiler/strip)"
+    echo "stripped armhf gsensord: not measured (no armhf build, no cross compiler, or no strip for ARM)"
 fi
 strip -o "$work/gsensord.host" "$gsensord"
 echo "stripped host gsensord ($(uname -m), for comparison): $(stat -c %s "$work/gsensord.host") bytes"

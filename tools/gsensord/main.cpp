@@ -355,6 +355,16 @@ std::string serviceUuid(const std::string &stateDir) {
 }
 
 int run(const Options &o) {
+    // The stop signals are taken by sigwait() at the end, blocked before any
+    // thread starts (the platform's, the model's, the server's) so that none
+    // of them gets one.
+    sigset_t stopSignals;
+    sigemptyset(&stopSignals);
+    sigaddset(&stopSignals, SIGTERM);
+    sigaddset(&stopSignals, SIGINT);
+    pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
+    signal(SIGPIPE, SIG_IGN);
+
     ServerOptions server;
     if (!parseListen(o.listen, &server.address, &server.port)) {
         usageError("--listen takes ADDR:PORT or [ADDR]:PORT");
@@ -427,14 +437,6 @@ int run(const Options &o) {
     addMetricsRoutes(routes, model, metrics);
 #endif
 #endif
-
-    // The signals are taken by sigwait() below, not by any thread.
-    sigset_t stopSignals;
-    sigemptyset(&stopSignals);
-    sigaddset(&stopSignals, SIGTERM);
-    sigaddset(&stopSignals, SIGINT);
-    pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
-    signal(SIGPIPE, SIG_IGN);
 
     Server http(routes, auth, server);
     if (!http.start(&error)) {
