@@ -424,7 +424,10 @@ int run(const Options &o) {
     addServiceRoutes(routes, auth, {serviceUuid(stateDir), GSENSOR_VERSION});
     addPageRoutes(routes);
 #ifdef GSENSORD_HAVE_MODEL
-    Model model;
+    ModelOptions modelOptions;
+    // A BMC reached over LAN has no BIOS memory inventory the agent can read.
+    modelOptions.memoryInventory = !o.lanGiven;
+    Model model(modelOptions);
 #ifdef GSENSORD_HAVE_REDFISH
     addRedfishRoutes(routes, model);
 #endif
