@@ -84,7 +84,7 @@ function loadPlaywright() {
 // The sensors in alarm on the built-in server, read through the command line.
 function alarmsOf(gsensorctl) {
     const answer = JSON.parse(execFileSync(gsensorctl, ['--json', 'alarms'], { encoding: 'utf8' }));
-    return answer.alarms.map((a) => ({ name: a.name, status: a.statusText }));
+    return answer.alarms.map((a) => ({ name: a.name, status: a.status }));
 }
 
 function freePort() {

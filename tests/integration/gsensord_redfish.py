@@ -81,18 +81,23 @@ def gsensorctl_facts(run):
                            if v is not None},
         }
     facts["sensor_count"] = listing["count"]
-    facts["firmware"] = ask(["bmc"], lambda j: j["firmware"])
-    facts["power_w"] = ask(["power", "reading"], lambda j: j["currentW"])
+    facts["firmware"] = ask(["bmc"], lambda j: j["bmc"]["firmware"])
+    facts["power_w"] = ask(["power", "reading"], lambda j: j["powerReading"]["current"]["value"])
     facts["limit"] = ask(["power", "limit", "get"], lambda j: {
-        "watts": j["limitW"], "actions": j["exceptionActions"],
-        "correction_ms": j["correctionMs"], "sampling_s": j["samplingS"]})
-    facts["dimms"] = ask(["memory"], lambda j: {d["slot"]: float(d["reading"]) for d in j["dimms"]})
+        "watts": j["powerLimit"]["limit"]["value"],
+        "actions": j["powerLimit"]["exceptionActions"],
+        "correction_ms": j["powerLimit"]["correctionTime"]["value"],
+        "sampling_s": j["powerLimit"]["samplingPeriod"]["value"]})
+    facts["dimms"] = ask(["memory"], lambda j: {
+        d["slot"]: float(d["temperature"]["value"]) for d in j["dimms"]
+        if d.get("temperature") is not None})
     facts["drives"] = ask(["drives"], lambda j: {"HDD%d" % d["drive"]: (d["present"], d["fault"])
                                                  for d in j["drives"]})
     facts["supplies"] = ask(["psu"], lambda j: {
         "PSU%d" % p["slot"]: (p["presenceState"], p["powerState"], p["operState"])
         for p in j["supplies"]})
-    facts["restore_policy"] = ask(["restore-policy"], lambda j: RESTORE.get(j["policyName"]))
+    facts["restore_policy"] = ask(["restore-policy"],
+                                  lambda j: RESTORE.get(j["restorePolicy"]["policyName"]))
     facts["fan_policy"] = ask(["fan-policy", "get"], lambda j: j["fanPolicy"])
     return facts
 

@@ -1135,7 +1135,7 @@ def case_power_fan(sim, workdir):
               % (r.returncode, r.stderr))
         check("none of the %d power supplies answered" % len(numbers) in r.stderr,
               "psu inventory not served: no reason in %r" % r.stderr)
-        check(doc.get("answered") == 0 and doc.get("supplies") == len(numbers) and
+        check(doc.get("answered") == 0 and doc.get("suppliesAsked") == len(numbers) and
               "inventory" not in doc, "psu inventory not served: %r" % doc)
         r = sim.gsensorctl_lan(["psu", "inventory"])
         check(r.returncode == 76 and r.stdout == "", "psu inventory table when not served: %d %r"
