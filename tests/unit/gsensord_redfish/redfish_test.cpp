@@ -132,7 +132,7 @@ TEST_F(RedfishTest, CriticalThresholdSensorExactly) {
                        "UpperFatal": {"Reading": 95}},
         "PhysicalContext": "CPU",
         "Status": {"State": "Enabled", "Health": "Critical"},
-        "Oem": {"Gsensor": {"SensorNumber": 16, "SensorType": "Temperature", "SensorTypeCode": 1,
+        "Oem": {"Gsensor": {"@odata.type": "#Gsensor.v1_0_0.Sensor", "SensorNumber": 16, "SensorType": "Temperature", "SensorTypeCode": 1,
                             "Entity": "Processor", "EntityId": 3, "EntityInstance": 1,
                             "StatusText": "Critical", "StatusIndex": 4, "Unit": "degrees C",
                             "States": []}}})"));
@@ -404,7 +404,7 @@ TEST_F(RedfishTest, EveryRouteNamesThePrivilegeOfItsMethod) {
                 ADD_FAILURE() << r.pattern;
         }
     }
-    EXPECT_EQ(gets, 25U);
+    EXPECT_EQ(gets, 26U);
     EXPECT_EQ(writes, 5U);
 }
 
