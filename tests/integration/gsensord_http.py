@@ -275,6 +275,37 @@ def case_bad_requests(gsensord):
         check(time.monotonic() - started < 10, "slow client dropped")
 
 
+def case_limits(gsensord):
+    import concurrent.futures
+    import http.client
+    # Requests in parallel on the bounded pool all get their answer.
+    with Agent(gsensord, ["--threads", "2"]) as a:
+        token, _ = a.login("reader", a.passwords["reader"])
+        with concurrent.futures.ThreadPoolExecutor(16) as pool:
+            statuses = list(pool.map(
+                lambda _: a.request("GET", "/redfish/v1/SessionService", token=token)[0],
+                range(64)))
+        check(statuses == [200] * 64, "parallel requests: %s" % sorted(set(statuses)))
+    # Connections over the limit are not served while the others stay open.
+    with Agent(gsensord, ["--max-connections", "2"]) as a:
+        held = [socket.create_connection(("127.0.0.1", a.port)) for _ in range(2)]
+        try:
+            time.sleep(0.2)
+            extra = raw_exchange(a.port, b"GET /redfish/v1/ HTTP/1.1\r\nHost: x\r\n\r\n", timeout=3)
+            check(not extra.startswith(b"HTTP/1.1 200"), "a third connection served: %r" % extra[:30])
+        finally:
+            for s in held:
+                s.close()
+        time.sleep(0.2)
+        check(a.request("GET", "/redfish/v1/")[0] == 200, "served again once they closed")
+    # IPv6 loopback is loopback too.
+    with Agent(gsensord, listen="[::1]:0") as a:
+        conn = http.client.HTTPConnection("::1", a.port, timeout=10)
+        conn.request("GET", "/redfish/v1/")
+        check(conn.getresponse().status == 200, "served on [::1]")
+        conn.close()
+
+
 def case_tls(gsensord):
     with Agent(gsensord, tls=True) as a:
         key = os.path.join(a.state, "server.key")
