@@ -408,6 +408,39 @@ TEST_F(RedfishTest, EveryRouteNamesThePrivilegeOfItsMethod) {
     EXPECT_EQ(writes, 5U);
 }
 
+TEST_F(RedfishTest, AReusedSnapshotServesOneTextAndAWriteEndsIt) {
+    // The model as the agent runs it, snapshots reused for a second, on a
+    // clock that stands still.
+    gsensord::ModelOptions options;
+    const auto now = std::chrono::steady_clock::now();
+    options.now = [now] { return now; };
+    gsensord::Model model(options);
+    gsensord::RouteTable routes;
+    gsensord::addRedfishRoutes(routes, model);
+    auto run = [&](Method method, const std::string &path, const std::string &body) {
+        Request request;
+        request.method = method;
+        request.path = path;
+        request.body = body;
+        Response response;
+        const gsensord::Route *route = routes.find(method, path, &request.params, nullptr);
+        EXPECT_NE(route, nullptr) << path;
+        gsensor_test::captureStdout([&] { route->handler(request, response); });
+        return response;
+    };
+    const std::string chassis = "/redfish/v1/Chassis/chassis";
+    const Response first = run(Method::Get, chassis, "");
+    vplatform::server().bmc().fanPolicy = 2;  // behind the agent's back: not seen yet
+    EXPECT_EQ(run(Method::Get, chassis, "").body, first.body);
+    EXPECT_EQ(model.collections(), 1U);
+    const Response patched =
+        run(Method::Patch, chassis, R"({"Oem": {"Gsensor": {"FanPolicy": 1}}})");
+    ASSERT_EQ(patched.status, 200) << patched.body;
+    const Response after = run(Method::Get, chassis, "");
+    EXPECT_EQ(after.body, patched.body);
+    EXPECT_EQ(json::parse(after.body)["Oem"]["Gsensor"]["FanPolicy"], 1);
+}
+
 TEST_F(RedfishTest, ManagerAndSelFromTheBmcCommands) {
     vplatform::server().deviceId().firmwareMajor = 3;
     vplatform::server().deviceId().firmwareMinor = 0x45;

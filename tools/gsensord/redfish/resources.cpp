@@ -557,7 +557,7 @@ void writeLegacySensor(JsonText &out, const View &view, size_t i, const char *ur
         .field("SensorNumber", s.number);
     if (s.available)
         writeReading(out, readingName, s);
-    if (units)
+    if (units && s.baseUnit == 18)
         out.field("ReadingUnits", "RPM");
     writeLegacyThresholds(out, s);
     if (const char *context = physicalContextOf(s.entityId))
