@@ -175,6 +175,7 @@ async function rowsOf(page) {
             reading: reading.dataset.reading === undefined ? null : reading.dataset.reading,
             shown: reading.textContent,
             unit: row.querySelector('td.unit').dataset.unit || '',
+            limits: reading.title,
             hidden: row.hidden,
         };
     }));
@@ -219,6 +220,11 @@ async function checkSensors(page, redfish, token, alarms) {
             assert.ok(Math.abs(shown - member.Reading) <= 1e-9 * Math.max(1, Math.abs(member.Reading)),
                 `${member.Name} shows ${row.shown} for ${member.Reading}`);
             assert.equal(row.unit, member.ReadingUnits || '', `unit of ${member.Name}`);
+            const critical = member.Thresholds && member.Thresholds.UpperCritical;
+            if (critical) {
+                assert.ok(row.limits.includes(`upper critical ${Number(critical.Reading.toPrecision(12))}`),
+                    `${member.Name} names its upper critical threshold: ${row.limits}`);
+            }
         } else {
             assert.equal(row.reading, null, `${member.Name} has no reading`);
         }

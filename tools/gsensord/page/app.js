@@ -241,6 +241,18 @@
         return name;
     }
 
+    const THRESHOLDS = [
+        ['LowerFatal', 'lower fatal'], ['LowerCritical', 'lower critical'], ['LowerCaution', 'lower caution'],
+        ['UpperCaution', 'upper caution'], ['UpperCritical', 'upper critical'], ['UpperFatal', 'upper fatal'],
+    ];
+
+    // "upper caution 65, upper critical 70": the thresholds the sensor has.
+    function thresholdText(sensor) {
+        const limits = sensor.Thresholds && typeof sensor.Thresholds === 'object' ? sensor.Thresholds : {};
+        return THRESHOLDS.filter(([key]) => limits[key] && typeof limits[key].Reading === 'number')
+            .map(([key, label]) => label + ' ' + formatNumber(limits[key].Reading)).join(', ');
+    }
+
     function sensorView(sensor, index) {
         const oem = (sensor.Oem && sensor.Oem.Gsensor) || {};
         const status = sensor.Status || {};
@@ -271,6 +283,7 @@
             name: String(sensor.Name || sensor.Id || ''),
             reading: hasReading ? sensor.Reading : null,
             readingText,
+            thresholds: thresholdText(sensor),
             unitCode: sensor.ReadingUnits ? String(sensor.ReadingUnits) : '',
             health,
             state: typeof status.State === 'string' ? status.State : '',
@@ -329,6 +342,9 @@
         if (view.reading !== null) {
             reading.dataset.reading = String(view.reading);
             reading.classList.add('number');
+        }
+        if (view.thresholds) {
+            reading.title = 'Thresholds: ' + view.thresholds;
         }
         row.append(reading);
 
