@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "http/messages.hpp"
+#include "redfish/oem_schema.hpp"
 
 namespace gsensord {
 namespace {
@@ -145,6 +146,10 @@ std::string metadataDocument() {
             xml += std::string("    <edmx:Include Namespace=\"") + schema[1] + "\"/>\n";
         xml += "  </edmx:Reference>\n";
     }
+    // The agent's own Oem objects, described by the schema it serves itself.
+    xml += std::string("  <edmx:Reference Uri=\"") + redfish::kOemSchemaUri +
+           "\">\n    <edmx:Include Namespace=\"Gsensor\"/>\n    <edmx:Include Namespace=\"" +
+           redfish::kOemNamespace + "\"/>\n  </edmx:Reference>\n";
     xml +=
         "  <edmx:DataServices>\n"
         "    <Schema xmlns=\"http://docs.oasis-open.org/odata/ns/edm\" Namespace=\"Service\">\n"
