@@ -5,7 +5,9 @@
 #   asan   Debug with AddressSanitizer and UndefinedBehaviorSanitizer
 #   armhf  Release cross build for 32-bit ARM, tests run under qemu-arm
 #   lint   clang-format --dry-run --Werror over the tree, clang-tidy (.clang-tidy)
-#          over every compiled source; any finding fails
+#          over every source that the host configuration compiles; any finding
+#          fails. It reads the host configuration's compile commands and builds
+#          only the generated sources (target gsensor_generated), not the tree.
 #   tsan   Debug with ThreadSanitizer (the concurrency stress runs here)
 #   clang  clang with AddressSanitizer and UndefinedBehaviorSanitizer, the
 #          libFuzzer targets built and each run for a fixed number of inputs
@@ -13,8 +15,19 @@
 #
 #   scripts/check.sh [host|asan|armhf|lint|tsan|clang ...]
 #       (default: lint host asan armhf tsan clang)
-# GSENSOR_BUILD_ROOT chooses where the build directories go (default: the tree),
-# GSENSOR_JOBS how many build and test jobs run at once (default: nproc).
+#
+# Configurations run side by side, each with a share of the jobs: GSENSOR_JOBS
+# (default: nproc) is the number of compilers and tests running at once in all,
+# GSENSOR_LANES (default: as many as jobs, at most one a configuration) how many
+# configurations run at once. The log of each lands in its build directory
+# (check.log) and is printed when it ends.
+#
+# Compiler cache: with ccache on PATH every compile goes through it (GSENSOR_CCACHE=0
+# turns it off), with paths taken relative to the tree so that a clone in another
+# folder hits the same entries. The cache is ccache's own (CCACHE_DIR, by default
+# ~/.cache/ccache). clang-tidy's clean results are kept beside it
+# (GSENSOR_TIDY_CACHE, default ~/.cache/gsensor-tidy; empty: off).
+# GSENSOR_BUILD_ROOT chooses where the build directories go (default: the tree).
 set -uo pipefail
 
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
@@ -23,104 +36,142 @@ jobs=${GSENSOR_JOBS:-$(nproc 2>/dev/null || echo 2)}
 configs=("$@")
 [ ${#configs[@]} -eq 0 ] && configs=(lint host asan armhf tsan clang)
 
-total_passed=0
-total_failed=0
-summary=()
+for config in "${configs[@]}"; do
+    case $config in
+        host | asan | armhf | lint | tsan | clang) ;;
+        *)
+            echo "check.sh: unknown configuration '$config' (host, asan, armhf, lint, tsan, clang)" >&2
+            exit 2
+            ;;
+    esac
+done
+
+cache_dir=${XDG_CACHE_HOME:-${HOME:-/tmp}/.cache}
+launcher=()
+if [ "${GSENSOR_CCACHE:-1}" != 0 ] && command -v ccache >/dev/null; then
+    launcher=(-DCMAKE_C_COMPILER_LAUNCHER=ccache -DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
+    # Paths below the tree enter the hash relative to the build directory, and
+    # the working directory not at all: every clone shares the entries.
+    export CCACHE_BASEDIR=${CCACHE_BASEDIR:-$root}
+    export CCACHE_NOHASHDIR=${CCACHE_NOHASHDIR:-1}
+fi
+tidy_cache=${GSENSOR_TIDY_CACHE-$cache_dir/gsensor-tidy}
+
+# Options and sanitizer settings of each configuration.
+config_options() {
+    case $1 in
+        host | lint) options=(-DCMAKE_BUILD_TYPE=RelWithDebInfo) ;;
+        asan) options=(-DCMAKE_BUILD_TYPE=Debug -DGSENSOR_SANITIZE=ON) ;;
+        armhf)
+            options=(-DCMAKE_BUILD_TYPE=Release -DCMAKE_TOOLCHAIN_FILE="$root/cmake/toolchain-armhf.cmake"
+                -DGSENSOR_FREEIPMI=OFF)
+            ;;
+        tsan) options=(-DCMAKE_BUILD_TYPE=Debug -DGSENSOR_SANITIZE_THREAD=ON) ;;
+        clang)
+            options=(-DCMAKE_BUILD_TYPE=Debug -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++
+                -DGSENSOR_SANITIZE=ON -DGSENSOR_BUILD_FUZZ=ON)
+            ;;
+    esac
+    env_vars=()
+    case $1 in
+        asan)
+            env_vars=(
+                "ASAN_OPTIONS=halt_on_error=1:abort_on_error=0:detect_leaks=1:detect_stack_use_after_return=1:strict_string_checks=1:check_initialization_order=1"
+                "UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1"
+            )
+            ;;
+        tsan) env_vars=("TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1") ;;
+        clang)
+            env_vars=(
+                "ASAN_OPTIONS=halt_on_error=1:abort_on_error=0:detect_leaks=1"
+                "UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1"
+            )
+            ;;
+    esac
+}
+
+# configure NAME DIR: configures DIR for configuration NAME.
+configure() {
+    local -a options env_vars
+    config_options "$1"
+    mkdir -p "$2"
+    cmake -S "$root" -B "$2" -DGSENSOR_BUILD_BENCH=OFF "${launcher[@]}" "${options[@]}" \
+        >"$2/configure.log" 2>&1 || {
+        cat "$2/configure.log"
+        return 1
+    }
+}
+
+# Each run writes one line to $dir/check.result:
+#   VERDICT PASSED FAILED COUNT SUMMARY...
+result() {
+    printf '%s %s %s %s %s\n' "$2" "$3" "$4" "$5" "$6" >"$1/check.result"
+}
 
 run_lint() {
-    local dir="$build_root/build-check-lint"
-    local start=$SECONDS failed=0
+    local jobs=$1 host_dir="$build_root/build-check-host" dir="$build_root/build-check-lint"
+    local start=$SECONDS failed=0 tidy_state
+    mkdir -p "$dir"
     echo "=== lint: clang-format"
     local -a files
     mapfile -t files < <(cd "$root" && git ls-files '*.c' '*.h' '*.cpp' '*.hpp')
     if ! (cd "$root" && clang-format --dry-run --Werror "${files[@]}"); then
         failed=1
     fi
-    echo "=== lint: clang-tidy"
-    mkdir -p "$dir"
-    if ! cmake -S "$root" -B "$dir" -DGSENSOR_BUILD_BENCH=OFF -DCMAKE_EXPORT_COMPILE_COMMANDS=ON \
-        >"$dir/configure.log" 2>&1; then
-        cat "$dir/configure.log"
+    local format_seconds=$((SECONDS - start))
+    echo "=== lint: clang-tidy over the host configuration's compile commands"
+    # The host directory was configured and its generated sources built before
+    # the configurations started (see prepare_host).
+    tidy_state=(--cache "$tidy_cache")
+    [ -z "$tidy_cache" ] && tidy_state=()
+    if ! python3 "$root/scripts/tidy.py" -p "$host_dir" -j "$jobs" --root "$root" "${tidy_state[@]}" \
+        --log "$dir/tidy.log" "^$root/(src|vplatform|tools|tests|bench)/"; then
+        echo "(clang-tidy's whole output: $dir/tidy.log)"
         failed=1
-    else
-        # Generated sources (the compiled-in profile) need their build step first.
-        cmake --build "$dir" -j"$jobs" >"$dir/build.log" 2>&1 || true
-        if ! run-clang-tidy -p "$dir" -quiet -j "$jobs" \
-            "$root/(src|vplatform|tools|tests|bench)/" >"$dir/tidy.log" 2>&1 ||
-            grep -q 'warning:\|error:' "$dir/tidy.log"; then
-            grep -E 'warning:|error:' "$dir/tidy.log" | sort -u | head -100
-            failed=1
-        fi
     fi
+    local seconds=$((SECONDS - start))
     if [ "$failed" -ne 0 ]; then
-        summary+=("lint: FAILED ($((SECONDS - start)) s)")
-        total_failed=$((total_failed + 1))
+        result "$dir" FAILED 0 1 1 "lint: FAILED ($seconds s: clang-format $format_seconds s, clang-tidy $((seconds - format_seconds)) s)"
         return 1
     fi
-    summary+=("lint: passed ($((SECONDS - start)) s)")
-    total_passed=$((total_passed + 1))
+    result "$dir" passed 1 0 1 "lint: passed ($seconds s: clang-format $format_seconds s, clang-tidy $((seconds - format_seconds)) s)"
 }
 
+# run_config NAME JOBS: configure (the host directory is configured already),
+# build, test; the outcome goes to check.result.
 run_config() {
-    local name=$1
+    local name=$1 jobs=$2
     if [ "$name" = lint ]; then
-        run_lint
+        run_lint "$jobs"
         return
     fi
     local dir="$build_root/build-check-$name"
     local log="$dir/ctest.log"
-    local -a options env_vars=()
-    case $name in
-        host) options=(-DCMAKE_BUILD_TYPE=RelWithDebInfo) ;;
-        asan)
-            options=(-DCMAKE_BUILD_TYPE=Debug -DGSENSOR_SANITIZE=ON)
-            env_vars=(
-                "ASAN_OPTIONS=halt_on_error=1:abort_on_error=0:detect_leaks=1:detect_stack_use_after_return=1:strict_string_checks=1:check_initialization_order=1"
-                "UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1"
-            )
-            ;;
-        armhf)
-            options=(-DCMAKE_BUILD_TYPE=Release -DCMAKE_TOOLCHAIN_FILE="$root/cmake/toolchain-armhf.cmake"
-                -DGSENSOR_FREEIPMI=OFF)
-            ;;
-        tsan)
-            options=(-DCMAKE_BUILD_TYPE=Debug -DGSENSOR_SANITIZE_THREAD=ON)
-            env_vars=("TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1")
-            ;;
-        clang)
-            options=(-DCMAKE_BUILD_TYPE=Debug -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++
-                -DGSENSOR_SANITIZE=ON -DGSENSOR_BUILD_FUZZ=ON)
-            env_vars=(
-                "ASAN_OPTIONS=halt_on_error=1:abort_on_error=0:detect_leaks=1"
-                "UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1"
-            )
-            ;;
-        *)
-            echo "check.sh: unknown configuration '$name' (host, asan, armhf, lint, tsan, clang)" >&2
-            return 2
-            ;;
-    esac
+    local -a options env_vars
+    config_options "$name"
 
-    echo "=== $name: configure"
     local start=$SECONDS
     mkdir -p "$dir"
-    if ! cmake -S "$root" -B "$dir" -DGSENSOR_BUILD_BENCH=OFF "${options[@]}" >"$dir/configure.log" 2>&1; then
-        cat "$dir/configure.log"
-        summary+=("$name: configure FAILED")
-        total_failed=$((total_failed + 1))
-        return 1
+    if [ "$name" != host ]; then
+        echo "=== $name: configure"
+        if ! configure "$name" "$dir"; then
+            result "$dir" FAILED 0 1 0 "$name: configure FAILED"
+            return 1
+        fi
     fi
+    local configured=$SECONDS
     echo "=== $name: build"
     if ! cmake --build "$dir" -j"$jobs" >"$dir/build.log" 2>&1; then
         grep -E -B2 -A12 'error|Error' "$dir/build.log" | head -150
-        summary+=("$name: build FAILED (see $dir/build.log)")
-        total_failed=$((total_failed + 1))
+        result "$dir" FAILED 0 1 0 "$name: build FAILED (see $dir/build.log)"
         return 1
     fi
+    local built=$SECONDS
     echo "=== $name: test"
     local rc=0
-    (cd "$dir" && env "${env_vars[@]}" ctest --output-on-failure -j"$jobs") 2>&1 | tee "$log"
-    rc=${PIPESTATUS[0]}
+    (cd "$dir" && env "${env_vars[@]}" ctest --output-on-failure -j"$jobs") >"$log" 2>&1
+    rc=$?
+    cat "$log"
     local line passed=0 failed=0 count=0
     line=$(grep -E '[0-9]+% tests passed, [0-9]+ tests? failed out of [0-9]+' "$log" | tail -1)
     if [ -n "$line" ]; then
@@ -133,21 +184,121 @@ run_config() {
     if [ "$rc" -ne 0 ] && [ "$failed" -eq 0 ]; then
         failed=1
     fi
-    total_passed=$((total_passed + passed))
-    total_failed=$((total_failed + failed))
     local verdict=passed
     [ "$rc" -ne 0 ] && verdict=FAILED
-    summary+=("$name: $verdict, $passed of $count tests passed ($((SECONDS - start)) s)")
+    local times="configure $((configured - start)) s, build $((built - configured)) s, test $((SECONDS - built)) s"
+    result "$dir" "$verdict" "$passed" "$failed" "$count" \
+        "$name: $verdict, $passed of $count tests passed ($((SECONDS - start)) s: $times)"
     return "$rc"
 }
 
+# The lint reads the host directory's compile commands, so the host directory is
+# configured first, and its generated sources made, before anything runs beside it.
+prepare_host() {
+    local dir="$build_root/build-check-host" start=$SECONDS
+    echo "=== host: configure"
+    configure host "$dir" || return 1
+    if [[ " ${configs[*]} " == *" lint "* ]]; then
+        echo "=== host: generated sources"
+        cmake --build "$dir" --target gsensor_generated >"$dir/generated.log" 2>&1 || {
+            cat "$dir/generated.log"
+            return 1
+        }
+    fi
+    echo "=== host: configured in $((SECONDS - start)) s"
+}
+
+total_start=$SECONDS
 status=0
-for config in "${configs[@]}"; do
-    run_config "$config" || status=1
+summary=()
+total_passed=0
+total_failed=0
+
+# Longest first, so that the short ones fill in at the end.
+order=()
+for config in lint asan host armhf tsan clang; do
+    [[ " ${configs[*]} " == *" $config "* ]] && order+=("$config")
+done
+
+host_ready=1
+if [[ " ${configs[*]} " == *" host "* || " ${configs[*]} " == *" lint "* ]]; then
+    if ! prepare_host; then
+        host_ready=0
+        status=1
+        for config in host lint; do
+            if [[ " ${configs[*]} " == *" $config "* ]]; then
+                summary+=("$config: FAILED (the host configuration did not configure)")
+                total_failed=$((total_failed + 1))
+            fi
+        done
+    fi
+fi
+
+lanes=${GSENSOR_LANES:-$jobs}
+[ "$lanes" -gt ${#order[@]} ] && lanes=${#order[@]}
+[ "$lanes" -lt 1 ] && lanes=1
+declare -A lane_of_pid=() config_of_pid=()
+free_lanes=()
+for ((lane = 0; lane < lanes; lane++)); do
+    free_lanes+=("$lane")
+done
+
+# The jobs of a lane: an equal share, the remainder to the first lanes.
+lane_jobs() {
+    local share=$((jobs / lanes))
+    [ "$1" -lt $((jobs % lanes)) ] && share=$((share + 1))
+    [ "$share" -lt 1 ] && share=1
+    echo "$share"
+}
+
+finish() {
+    local pid=$1 rc=$2 config=${config_of_pid[$1]} dir
+    dir="$build_root/build-check-$config"
+    free_lanes+=("${lane_of_pid[$pid]}")
+    unset "lane_of_pid[$pid]" "config_of_pid[$pid]"
+    cat "$dir/check.log"
+    local verdict passed failed count text
+    if read -r verdict passed failed count text <"$dir/check.result" 2>/dev/null; then
+        summary+=("$text")
+        total_passed=$((total_passed + passed))
+        total_failed=$((total_failed + failed))
+    else
+        summary+=("$config: FAILED (no result, exit status $rc)")
+        total_failed=$((total_failed + 1))
+    fi
+    [ "$rc" -ne 0 ] && status=1
+}
+
+for config in "${order[@]}"; do
+    if [[ "$config" == host || "$config" == lint ]] && [ "$host_ready" -eq 0 ]; then
+        continue
+    fi
+    while [ ${#free_lanes[@]} -eq 0 ]; do
+        pid=''
+        wait -n -p pid "${!lane_of_pid[@]}"
+        rc=$?
+        [ -n "$pid" ] && finish "$pid" "$rc"
+    done
+    lane=${free_lanes[0]}
+    free_lanes=("${free_lanes[@]:1}")
+    dir="$build_root/build-check-$config"
+    mkdir -p "$dir"
+    rm -f "$dir/check.result"
+    share=$(lane_jobs "$lane")
+    echo "=== $config: started ($share jobs)"
+    run_config "$config" "$share" >"$dir/check.log" 2>&1 &
+    lane_of_pid[$!]=$lane
+    config_of_pid[$!]=$config
+done
+while [ ${#lane_of_pid[@]} -gt 0 ]; do
+    pid=''
+    wait -n -p pid "${!lane_of_pid[@]}"
+    rc=$?
+    [ -n "$pid" ] && finish "$pid" "$rc"
 done
 
 echo
-echo "=== summary"
+echo "=== summary (GSENSOR_JOBS=$jobs, $lanes at once, $((SECONDS - total_start)) s in all)"
 printf '%s\n' "${summary[@]}"
 echo "check: $total_passed passed, $total_failed failed"
 exit $status
