@@ -48,12 +48,16 @@ done
 
 cache_dir=${XDG_CACHE_HOME:-${HOME:-/tmp}/.cache}
 launcher=()
+stats_log=
 if [ "${GSENSOR_CCACHE:-1}" != 0 ] && command -v ccache >/dev/null; then
     launcher=(-DCMAKE_C_COMPILER_LAUNCHER=ccache -DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
     # Paths below the tree enter the hash relative to the build directory, and
     # the working directory not at all: every clone shares the entries.
     export CCACHE_BASEDIR=${CCACHE_BASEDIR:-$root}
     export CCACHE_NOHASHDIR=${CCACHE_NOHASHDIR:-1}
+    # This run's compiles, counted apart from the cache's other users.
+    stats_log=$(mktemp)
+    export CCACHE_STATSLOG=$stats_log
 fi
 tidy_cache=${GSENSOR_TIDY_CACHE-$cache_dir/gsensor-tidy}
 
@@ -299,6 +303,11 @@ done
 
 echo
 echo "=== summary (GSENSOR_JOBS=$jobs, $lanes at once, $((SECONDS - total_start)) s in all)"
+[ -n "${GSENSOR_INSTALL_SECONDS:-}" ] && echo "installs (.ci/run): $GSENSOR_INSTALL_SECONDS s"
+if [ -n "$stats_log" ]; then
+    echo "ccache: $(ccache --show-log-stats 2>/dev/null | grep -iE '^ *(hits|misses)' | tr -s ' ' | paste -sd, -)"
+    rm -f "$stats_log"
+fi
 printf '%s\n' "${summary[@]}"
 echo "check: $total_passed passed, $total_failed failed"
 exit $status
