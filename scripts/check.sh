@@ -62,17 +62,23 @@ fi
 tidy_cache=${GSENSOR_TIDY_CACHE-$cache_dir/gsensor-tidy}
 
 # Options and sanitizer settings of each configuration.
+# Debug information is line tables only (-g1): what a sanitizer's report and a
+# backtrace show, at a quarter less compile time than -g (-g never changes the
+# code that is built or tested).
 config_options() {
+    local release=(-DCMAKE_C_FLAGS_RELWITHDEBINFO="-O2 -g1 -DNDEBUG"
+        -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 -g1 -DNDEBUG")
+    local debug=(-DCMAKE_BUILD_TYPE=Debug -DCMAKE_C_FLAGS_DEBUG=-g1 -DCMAKE_CXX_FLAGS_DEBUG=-g1)
     case $1 in
-        host | lint) options=(-DCMAKE_BUILD_TYPE=RelWithDebInfo) ;;
-        asan) options=(-DCMAKE_BUILD_TYPE=Debug -DGSENSOR_SANITIZE=ON) ;;
+        host | lint) options=(-DCMAKE_BUILD_TYPE=RelWithDebInfo "${release[@]}") ;;
+        asan) options=("${debug[@]}" -DGSENSOR_SANITIZE=ON) ;;
         armhf)
             options=(-DCMAKE_BUILD_TYPE=Release -DCMAKE_TOOLCHAIN_FILE="$root/cmake/toolchain-armhf.cmake"
                 -DGSENSOR_FREEIPMI=OFF)
             ;;
-        tsan) options=(-DCMAKE_BUILD_TYPE=Debug -DGSENSOR_SANITIZE_THREAD=ON) ;;
+        tsan) options=("${debug[@]}" -DGSENSOR_SANITIZE_THREAD=ON) ;;
         clang)
-            options=(-DCMAKE_BUILD_TYPE=Debug -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++
+            options=("${debug[@]}" -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++
                 -DGSENSOR_SANITIZE=ON -DGSENSOR_BUILD_FUZZ=ON)
             ;;
     esac
@@ -173,7 +179,9 @@ run_config() {
     local built=$SECONDS
     echo "=== $name: test"
     local rc=0
-    (cd "$dir" && env "${env_vars[@]}" ctest --output-on-failure -j"$jobs") >"$log" 2>&1
+    # Twice the lane's share: the simulator and client tests spend much of their
+    # time waiting on each other over loopback.
+    (cd "$dir" && env "${env_vars[@]}" ctest --output-on-failure -j$((jobs * 2))) >"$log" 2>&1
     rc=$?
     cat "$log"
     local line passed=0 failed=0 count=0
