@@ -16,11 +16,11 @@
 #   scripts/check.sh [host|asan|armhf|lint|tsan|clang ...]
 #       (default: lint host asan armhf tsan clang)
 #
-# Configurations run side by side, each with a share of the jobs: GSENSOR_JOBS
-# (default: nproc) is the number of compilers and tests running at once in all,
-# GSENSOR_LANES (default: as many as jobs, at most one a configuration) how many
-# configurations run at once. The log of each lands in its build directory
-# (check.log) and is printed when it ends.
+# Configurations run side by side and share GSENSOR_JOBS (default: nproc) job
+# slots through one make jobserver: at most that many compilers and clang-tidy
+# runs in all, a configuration taking the slots that the others leave free, so
+# that none stays idle while one is still compiling. The log of each lands in
+# its build directory (check.log) and is printed at the end.
 #
 # Compiler cache: with ccache on PATH every compile goes through it (GSENSOR_CCACHE=0
 # turns it off), with paths taken relative to the tree so that a clone in another
@@ -33,6 +33,12 @@ set -uo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 build_root=${GSENSOR_BUILD_ROOT:-$root}
 jobs=${GSENSOR_JOBS:-$(nproc 2>/dev/null || echo 2)}
+# check.sh --run NAME: one configuration, started by the jobserver below.
+inner=0
+if [ "${1:-}" = --run ]; then
+    inner=1
+    shift
+fi
 configs=("$@")
 [ ${#configs[@]} -eq 0 ] && configs=(lint host asan armhf tsan clang)
 
@@ -56,8 +62,10 @@ if [ "${GSENSOR_CCACHE:-1}" != 0 ] && command -v ccache >/dev/null; then
     export CCACHE_BASEDIR=${CCACHE_BASEDIR:-$root}
     export CCACHE_NOHASHDIR=${CCACHE_NOHASHDIR:-1}
     # This run's compiles, counted apart from the cache's other users.
-    stats_log=$(mktemp)
-    export CCACHE_STATSLOG=$stats_log
+    if [ "$inner" -eq 0 ]; then
+        stats_log=$(mktemp)
+        export CCACHE_STATSLOG=$stats_log
+    fi
 fi
 tidy_cache=${GSENSOR_TIDY_CACHE-$cache_dir/gsensor-tidy}
 
@@ -134,6 +142,7 @@ run_lint() {
     # the configurations started (see prepare_host).
     tidy_state=(--cache "$tidy_cache")
     [ -z "$tidy_cache" ] && tidy_state=()
+    # tidy.py takes its slots from the jobserver: up to $jobs at once.
     if ! python3 "$root/scripts/tidy.py" -p "$host_dir" -j "$jobs" --root "$root" "${tidy_state[@]}" \
         --log "$dir/tidy.log" "^$root/(src|vplatform|tools|tests|bench)/"; then
         echo "(clang-tidy's whole output: $dir/tidy.log)"
@@ -171,7 +180,8 @@ run_config() {
     fi
     local configured=$SECONDS
     echo "=== $name: build"
-    if ! cmake --build "$dir" -j"$jobs" >"$dir/build.log" 2>&1; then
+    # No -j: make takes its job slots from the jobserver in MAKEFLAGS.
+    if ! cmake --build "$dir" >"$dir/build.log" 2>&1; then
         grep -E -B2 -A12 'error|Error' "$dir/build.log" | head -150
         result "$dir" FAILED 0 1 0 "$name: build FAILED (see $dir/build.log)"
         return 1
@@ -179,9 +189,10 @@ run_config() {
     local built=$SECONDS
     echo "=== $name: test"
     local rc=0
-    # Twice the lane's share: the simulator and client tests spend much of their
-    # time waiting on each other over loopback.
-    (cd "$dir" && env "${env_vars[@]}" ctest --output-on-failure -j$((jobs * 2))) >"$log" 2>&1
+    # ctest knows no jobserver: it runs twice a configuration's share of the
+    # slots, the simulator and client tests waiting on each other over loopback
+    # much of their time.
+    (cd "$dir" && env "${env_vars[@]}" ctest --output-on-failure -j"$test_jobs") >"$log" 2>&1
     rc=$?
     cat "$log"
     local line passed=0 failed=0 count=0
@@ -220,6 +231,18 @@ prepare_host() {
     echo "=== host: configured in $((SECONDS - start)) s"
 }
 
+if [ "$inner" -eq 1 ]; then
+    test_jobs=${GSENSOR_TEST_JOBS:-2}
+    dir="$build_root/build-check-${configs[0]}"
+    mkdir -p "$dir"
+    rm -f "$dir/check.result"
+    start=$SECONDS
+    run_config "${configs[0]}" "$jobs" >"$dir/check.log" 2>&1
+    rc=$?
+    echo "=== ${configs[0]}: finished ($(cut -d' ' -f1 "$dir/check.result" 2>/dev/null || echo FAILED), $((SECONDS - start)) s)"
+    exit "$rc"
+fi
+
 total_start=$SECONDS
 status=0
 summary=()
@@ -243,77 +266,54 @@ if [[ " ${configs[*]} " == *" host "* || " ${configs[*]} " == *" lint "* ]]; the
                 total_failed=$((total_failed + 1))
             fi
         done
+        mapfile -t order < <(printf '%s\n' "${order[@]}" | grep -vx 'host\|lint')
     fi
 fi
 
-lanes=${GSENSOR_LANES:-$jobs}
-[ "$lanes" -gt ${#order[@]} ] && lanes=${#order[@]}
-[ "$lanes" -lt 1 ] && lanes=1
-declare -A lane_of_pid=() config_of_pid=()
-free_lanes=()
-for ((lane = 0; lane < lanes; lane++)); do
-    free_lanes+=("$lane")
-done
+# The jobserver: make runs each configuration as a recursive recipe, which
+# hands its job slots on to the configuration's own make and to tidy.py.
+running=${#order[@]}
+[ "$running" -gt "$jobs" ] && running=$jobs
+[ "$running" -lt 1 ] && running=1
+export GSENSOR_TEST_JOBS=$(((2 * jobs + running - 1) / running))
+[ "$GSENSOR_TEST_JOBS" -lt 2 ] && export GSENSOR_TEST_JOBS=2
+export GSENSOR_CHECK_SCRIPT="${BASH_SOURCE[0]}"
+if [ ${#order[@]} -gt 0 ]; then
+    jobfile=$(mktemp)
+    {
+        echo "all: ${order[*]}"
+        for config in "${order[@]}"; do
+            printf '%s:\n\t+@echo "=== %s: started"; bash "$$GSENSOR_CHECK_SCRIPT" --run %s || true\n' \
+                "$config" "$config" "$config"
+        done
+        echo ".PHONY: all ${order[*]}"
+    } >"$jobfile"
+    env -u MAKEFLAGS -u MFLAGS -u MAKELEVEL make --no-print-directory -j"$jobs" -f "$jobfile" all
+    rm -f "$jobfile"
+fi
 
-# The jobs of a lane: an equal share, the remainder to the first lanes.
-lane_jobs() {
-    local share=$((jobs / lanes))
-    [ "$1" -lt $((jobs % lanes)) ] && share=$((share + 1))
-    [ "$share" -lt 1 ] && share=1
-    echo "$share"
-}
-
-finish() {
-    local pid=$1 rc=$2 config=${config_of_pid[$1]} dir
+for config in "${order[@]}"; do
     dir="$build_root/build-check-$config"
-    free_lanes+=("${lane_of_pid[$pid]}")
-    unset "lane_of_pid[$pid]" "config_of_pid[$pid]"
-    cat "$dir/check.log"
-    local verdict passed failed count text
+    echo
+    cat "$dir/check.log" 2>/dev/null
     if read -r verdict passed failed count text <"$dir/check.result" 2>/dev/null; then
         summary+=("$text")
         total_passed=$((total_passed + passed))
         total_failed=$((total_failed + failed))
+        [ "$verdict" = passed ] || status=1
     else
-        summary+=("$config: FAILED (no result, exit status $rc)")
+        summary+=("$config: FAILED (no result)")
         total_failed=$((total_failed + 1))
+        status=1
     fi
-    [ "$rc" -ne 0 ] && status=1
-}
-
-for config in "${order[@]}"; do
-    if [[ "$config" == host || "$config" == lint ]] && [ "$host_ready" -eq 0 ]; then
-        continue
-    fi
-    while [ ${#free_lanes[@]} -eq 0 ]; do
-        pid=''
-        wait -n -p pid "${!lane_of_pid[@]}"
-        rc=$?
-        [ -n "$pid" ] && finish "$pid" "$rc"
-    done
-    lane=${free_lanes[0]}
-    free_lanes=("${free_lanes[@]:1}")
-    dir="$build_root/build-check-$config"
-    mkdir -p "$dir"
-    rm -f "$dir/check.result"
-    share=$(lane_jobs "$lane")
-    echo "=== $config: started ($share jobs)"
-    run_config "$config" "$share" >"$dir/check.log" 2>&1 &
-    lane_of_pid[$!]=$lane
-    config_of_pid[$!]=$config
-done
-while [ ${#lane_of_pid[@]} -gt 0 ]; do
-    pid=''
-    wait -n -p pid "${!lane_of_pid[@]}"
-    rc=$?
-    [ -n "$pid" ] && finish "$pid" "$rc"
 done
 
 echo
-echo "=== summary (GSENSOR_JOBS=$jobs, $lanes at once, $((SECONDS - total_start)) s in all)"
+echo "=== summary (GSENSOR_JOBS=$jobs, $((SECONDS - total_start)) s in all)"
 [ -n "${GSENSOR_INSTALL_SECONDS:-}" ] && echo "installs (.ci/run): $GSENSOR_INSTALL_SECONDS s"
 if [ -n "$stats_log" ]; then
-    echo "ccache: $(ccache --show-log-stats 2>/dev/null | grep -iE '^ *(hits|misses)' | tr -s ' ' | paste -sd, -)"
+    counts=$(ccache --show-log-stats 2>/dev/null | grep -iE '^ *(hits|misses)' | tr -s ' ' | sed 's/^ //' | paste -sd, -)
+    echo "ccache: ${counts:-no compiles}"
     rm -f "$stats_log"
 fi
 printf '%s\n' "${summary[@]}"

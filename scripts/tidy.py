@@ -12,6 +12,9 @@ units with findings are always run. Paths under the repository and the build
 directory are written as placeholders before hashing, so that another clone of
 the same commit in another folder finds the same keys.
 
+Started by make (a recursive recipe), it takes its job slots from make's
+jobserver: at most JOBS clang-tidy runs, each beyond the first holding a token.
+
 Prints every finding once and exits 1 if there is any.
 """
 
@@ -21,11 +24,13 @@ import hashlib
 import json
 import os
 import re
+import select
 import shlex
 import shutil
 import subprocess
 import sys
 import tempfile
+import threading
 
 FINDING = re.compile(r"(warning|error):")
 
@@ -54,6 +59,53 @@ def preprocess_command(args, source):
     return out + ["-E", "-Wno-unknown-warning-option", "-o", "-"]
 
 
+class Slots:
+    """Job slots from make's jobserver (MAKEFLAGS --jobserver-auth=R,W or
+    fifo:PATH): one slot is ours without a token, the others need one."""
+
+    def __init__(self):
+        self.lock = threading.Lock()
+        self.own_free = True
+        self.read_fd = self.write_fd = None
+        match = re.search(r"--jobserver-auth=(?:(\d+),(\d+)|fifo:(\S+))",
+                          os.environ.get("MAKEFLAGS", ""))
+        if not match:
+            return
+        try:
+            if match.group(3):
+                self.read_fd = self.write_fd = os.open(match.group(3), os.O_RDWR)
+            else:
+                read_fd, write_fd = int(match.group(1)), int(match.group(2))
+                os.fstat(read_fd)
+                os.fstat(write_fd)
+                self.read_fd, self.write_fd = read_fd, write_fd
+        except OSError:
+            self.read_fd = self.write_fd = None
+
+    def acquire(self):
+        with self.lock:
+            if self.own_free or self.read_fd is None:
+                self.own_free = False
+                return None
+        # make keeps the pipe non-blocking: wait until a token is there, then race
+        # the other clients for it.
+        while True:
+            select.select([self.read_fd], [], [])
+            try:
+                token = os.read(self.read_fd, 1)
+            except BlockingIOError:
+                continue
+            if token:
+                return token
+
+    def release(self, token):
+        if token is None:
+            with self.lock:
+                self.own_free = True
+        else:
+            os.write(self.write_fd, token)
+
+
 class Runner:
     def __init__(self, options):
         self.options = options
@@ -69,6 +121,7 @@ class Runner:
                 with open(path, "rb") as f:
                     common.update(name.encode() + b"\0" + f.read() + b"\0")
         self.common = common.hexdigest()
+        self.slots = Slots()
         self.cache = options.cache or None
         if self.cache:
             os.makedirs(self.cache, exist_ok=True)
@@ -94,6 +147,13 @@ class Runner:
         return digest.hexdigest()
 
     def check(self, unit):
+        token = self.slots.acquire()
+        try:
+            return self.check_unit(unit)
+        finally:
+            self.slots.release(token)
+
+    def check_unit(self, unit):
         """Returns (file, output, clean, cached) of one file and its compile commands."""
         source, commands = unit
         key = self.key(source, commands) if self.cache else None
