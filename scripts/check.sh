@@ -277,7 +277,8 @@ running=${#order[@]}
 [ "$running" -lt 1 ] && running=1
 export GSENSOR_TEST_JOBS=$(((2 * jobs + running - 1) / running))
 [ "$GSENSOR_TEST_JOBS" -lt 2 ] && export GSENSOR_TEST_JOBS=2
-export GSENSOR_CHECK_SCRIPT="${BASH_SOURCE[0]}"
+export GSENSOR_JOBS=$jobs
+export GSENSOR_CHECK_SCRIPT="$root/scripts/check.sh"
 if [ ${#order[@]} -gt 0 ]; then
     jobfile=$(mktemp)
     {
