@@ -239,6 +239,15 @@ if [ "$inner" -eq 1 ]; then
     start=$SECONDS
     run_config "${configs[0]}" "$jobs" >"$dir/check.log" 2>&1
     rc=$?
+    # The processor time of the configuration's compilers, tools and tests
+    # (user + system), which a machine busy with other work changes less than
+    # the wall time.
+    times >"$dir/check.times"
+    cpu=$(tail -1 "$dir/check.times" | awk '{
+        t = 0
+        for (i = 1; i <= 2; i++) { split($i, p, "m"); t += p[1] * 60 + p[2] }
+        printf "%d", t }')
+    [ -f "$dir/check.result" ] && sed -i "s/\$/, cpu $cpu s/" "$dir/check.result"
     echo "=== ${configs[0]}: finished ($(cut -d' ' -f1 "$dir/check.result" 2>/dev/null || echo FAILED), $((SECONDS - start)) s)"
     exit "$rc"
 fi
