@@ -8,9 +8,10 @@ kept in the cache under a key made of everything clang-tidy reads for it: the
 clang-tidy version, the repository's .clang-tidy and .clang-format, the compile
 command and the unit as clang's preprocessor expands it (every header it
 includes, at every line). A unit whose key was seen clean is not run again;
-units with findings are always run. Paths under the repository and the build
-directory are written as placeholders before hashing, so that another clone of
-the same commit in another folder finds the same keys.
+units with findings are always run; results unused for 30 days are removed.
+Paths under the repository and the build directory are written as placeholders
+before hashing, so that another clone of the same commit in another folder
+finds the same keys.
 
 Started by make (a recursive recipe), it takes its job slots from make's
 jobserver: at most JOBS clang-tidy runs, each beyond the first holding a token.
@@ -31,6 +32,7 @@ import subprocess
 import sys
 import tempfile
 import threading
+import time
 
 FINDING = re.compile(r"(warning|error):")
 
@@ -159,6 +161,7 @@ class Runner:
         key = self.key(source, commands) if self.cache else None
         stamp = os.path.join(self.cache, key[:2], key) if key else None
         if stamp and os.path.exists(stamp):
+            os.utime(stamp)  # in use: kept by prune()
             return source, "", True, True
         run = subprocess.run([self.tidy, "-p", self.build, "--quiet", source],
                              capture_output=True, text=True)
@@ -172,6 +175,19 @@ class Runner:
                 f.write(source + "\n")
             os.replace(tmp, stamp)
         return source, output, clean, False
+
+
+def prune(cache, days=30):
+    """Removes the results that no run has used for DAYS days."""
+    limit = time.time() - days * 86400
+    for folder, _, files in os.walk(cache):
+        for name in files:
+            path = os.path.join(folder, name)
+            try:
+                if os.path.getmtime(path) < limit:
+                    os.remove(path)
+            except OSError:
+                pass
 
 
 def main():
@@ -209,6 +225,8 @@ def main():
             if not clean:
                 failed.add(source)
                 findings.append(output)
+    if runner.cache:
+        prune(runner.cache)
     if options.log:
         with open(options.log, "w") as f:
             f.write("".join(findings))
