@@ -8,10 +8,23 @@ set(CMAKE_SYSTEM_PROCESSOR arm)
 set(GSENSOR_CROSS_TRIPLE arm-linux-gnueabihf)
 set(GSENSOR_CROSS_SYSROOT /usr/${GSENSOR_CROSS_TRIPLE})
 
-set(CMAKE_C_COMPILER ${GSENSOR_CROSS_TRIPLE}-gcc)
-set(CMAKE_CXX_COMPILER ${GSENSOR_CROSS_TRIPLE}-g++)
+# Debian's cross compilers unless other ones were named (-DCMAKE_C_COMPILER=clang
+# takes the target from CMAKE_<LANG>_COMPILER_TARGET).
+if(NOT CMAKE_C_COMPILER)
+  set(CMAKE_C_COMPILER ${GSENSOR_CROSS_TRIPLE}-gcc)
+endif()
+if(NOT CMAKE_CXX_COMPILER)
+  set(CMAKE_CXX_COMPILER ${GSENSOR_CROSS_TRIPLE}-g++)
+endif()
+set(CMAKE_C_COMPILER_TARGET ${GSENSOR_CROSS_TRIPLE})
+set(CMAKE_CXX_COMPILER_TARGET ${GSENSOR_CROSS_TRIPLE})
 
-set(CMAKE_FIND_ROOT_PATH ${GSENSOR_CROSS_SYSROOT})
+# Libraries and headers: the cross toolchain's own root, and the target's Debian
+# packages (libmicrohttpd-dev:armhf, libgnutls28-dev:armhf, libcrypt-dev:armhf)
+# in the multiarch folders under / (/usr/lib/arm-linux-gnueabihf,
+# /usr/include/arm-linux-gnueabihf), searched before the common ones.
+set(CMAKE_LIBRARY_ARCHITECTURE ${GSENSOR_CROSS_TRIPLE})
+set(CMAKE_FIND_ROOT_PATH ${GSENSOR_CROSS_SYSROOT} /)
 set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
 set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
@@ -22,10 +35,11 @@ set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
 set(CMAKE_C_FLAGS_RELEASE "-O2 -DNDEBUG" CACHE STRING "Flags of Release builds")
 set(CMAKE_CXX_FLAGS_RELEASE "-O2 -DNDEBUG" CACHE STRING "Flags of Release builds")
 
-# Keep pkg-config away from the host's .pc files: a host libfreeipmi must not
-# land in an ARM link.
+# pkg-config reads the target's .pc files only (the multiarch folder and the
+# architecture-independent ones): a host library must not land in an ARM link.
 set(ENV{PKG_CONFIG_LIBDIR} "/usr/lib/${GSENSOR_CROSS_TRIPLE}/pkgconfig:/usr/share/pkgconfig")
 set(ENV{PKG_CONFIG_PATH} "")
+set(ENV{PKG_CONFIG_SYSROOT_DIR} "")
 
 # The FreeIPMI transport is for host builds that reach real BMCs.
 set(GSENSOR_FREEIPMI OFF CACHE STRING "FreeIPMI transport: ON, OFF or AUTO")
