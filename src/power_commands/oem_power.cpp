@@ -5,20 +5,22 @@
 
 #include "common/ipmi_exchange.hpp"
 #include "gsensor.h"
+#include "ipmi/messages.hpp"
 
 namespace gsensor::detail {
 namespace {
 
-constexpr uint8_t kActivateOff = 0x00;
-constexpr uint8_t kActivateOn = 0x01;
-constexpr uint8_t kActivationQuery = 0xAA;
+namespace pm = ipmi::oem::power_messages;
+using ipmi::power::kActivateOff;
+using ipmi::power::kActivateOn;
+constexpr uint8_t kActivationQuery = ipmi::power::kActivateQuery;
 
-constexpr uint32_t kQueryParamLen = 4;
-constexpr uint32_t kReadingAnswerLen = 23;
-constexpr uint32_t kGetLimitAnswerLen = 17;
-constexpr uint32_t kSetLimitRequestLen = 16;
-constexpr uint32_t kSetLimitAnswerLen = 6;
-constexpr uint32_t kActivateAnswerLen = 7;
+constexpr uint32_t kQueryParamLen = pm::kQueryParamBytes;
+constexpr uint32_t kReadingAnswerLen = pm::kReadingAnswerBytes;
+constexpr uint32_t kGetLimitAnswerLen = pm::kGetLimitAnswerBytes;
+constexpr uint32_t kSetLimitRequestLen = pm::kSetLimitRequestBytes;
+constexpr uint32_t kSetLimitAnswerLen = pm::kSetLimitAnswerBytes;
+constexpr uint32_t kActivateAnswerLen = pm::kActivateAnswerBytes;
 constexpr size_t kAnswerData = ipmi::oem::kAnswerDataByte;  // answer bytes 1-5 echo the envelope
 
 static_assert(sizeof(PowerReadingRecord) == 18, "PowerReadingRecord size");
@@ -84,7 +86,8 @@ GSENSOR_API int32_t IPMIGetPowerReading(uint32_t *len, uint32_t capacity, const 
                           // Answer bytes 6-22 are the record's fields from byte 1 on, in
                           // the same order and byte order.
                           std::memcpy(record + offsetof(PowerReadingRecord, currentPower),
-                                      answer + kAnswerData, kReadingAnswerLen - kAnswerData);
+                                      answer + pm::kReadingFirstField,
+                                      kReadingAnswerLen - pm::kReadingFirstField);
                       });
 }
 
@@ -97,14 +100,15 @@ GSENSOR_API int32_t IPMIGetPowerLimit(uint32_t *len, uint32_t capacity, const ui
     if (capacity < sizeof(PowerLimitRecord))
         return STATUS_INVALID_REQUEST;
 
-    return queryPower(
-        ipmi::oem::kSubGetPowerLimit, len, req, resp, sizeof(PowerLimitRecord), kGetLimitAnswerLen,
-        [](uint8_t *record, const uint8_t *answer) {
-            // Bytes 6-12: actions, limit, correction time; 13-14 reserved;
-            // 15-16 sampling period.
-            std::memcpy(record + offsetof(PowerLimitRecord, exceptionActions), answer + 6, 7);
-            std::memcpy(record + offsetof(PowerLimitRecord, samplingPeriod), answer + 15, 2);
-        });
+    return queryPower(ipmi::oem::kSubGetPowerLimit, len, req, resp, sizeof(PowerLimitRecord),
+                      kGetLimitAnswerLen, [](uint8_t *record, const uint8_t *answer) {
+                          // Bytes 6-12: actions, limit, correction time; 13-14 reserved;
+                          // 15-16 sampling period.
+                          std::memcpy(record + offsetof(PowerLimitRecord, exceptionActions),
+                                      answer + pm::kLimitActionsByte, pm::kLimitFieldBytes);
+                          std::memcpy(record + offsetof(PowerLimitRecord, samplingPeriod),
+                                      answer + pm::kLimitSamplingByte, 2);
+                      });
 }
 
 GSENSOR_API int32_t IPMISetPowerLimit(uint32_t *len, uint32_t capacity, const uint8_t *req,
@@ -119,9 +123,11 @@ GSENSOR_API int32_t IPMISetPowerLimit(uint32_t *len, uint32_t capacity, const ui
     // Request bytes 5-11 are the record's actions, limit and correction time, 12-13
     // reserved zeros, 14-15 the sampling period.
     uint8_t request[kSetLimitRequestLen] = {};
-    size_t n = putEnvelope(request, ipmi::oem::kSubSetPowerLimit);
-    std::memcpy(request + n, req + offsetof(PowerLimitRecord, exceptionActions), 7);
-    std::memcpy(request + 14, req + offsetof(PowerLimitRecord, samplingPeriod), 2);
+    putEnvelope(request, ipmi::oem::kSubSetPowerLimit);
+    std::memcpy(request + pm::kSetLimitActionsByte,
+                req + offsetof(PowerLimitRecord, exceptionActions), pm::kLimitFieldBytes);
+    std::memcpy(request + pm::kSetLimitSamplingByte,
+                req + offsetof(PowerLimitRecord, samplingPeriod), 2);
 
     IpmiExchange ex;
     if (!exchangePower(request, sizeof request, ex))
