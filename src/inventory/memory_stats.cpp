@@ -183,37 +183,34 @@ GSENSOR_API int32_t dimmPresentCache(PresentStateEntry *dst) {
     return filled;
 }
 
+constexpr QueryRules kMemoryStatsRules{
+    {kNeedsAll}, Attach::Yes, Build::IfEmpty, BuildFailure::Failed};
+
 GSENSOR_API int32_t GetMemoryStats(uint32_t *len, uint32_t capacity, const uint8_t *req,
                                    uint8_t *resp) {
-    (void)capacity;
-    if (resp == nullptr || req == nullptr || len == nullptr)
-        return STATUS_INVALID_ARGUMENT;
+    return runQuery(kMemoryStatsRules, len, capacity, req, resp, [&] {
+        PresentStateEntry entries[GSENSOR_DIMM_ENTRIES];
+        std::memset(entries, 0, sizeof entries);
+        PresentCacheProvider *provider = cacheFunction.dimm;
+        (provider != nullptr ? provider : dimmPresentCache)(entries);
 
-    ServiceAttachment attached;
-    if (ensureActiveTable() != TableState::Ready)
-        return STATUS_FAILED;
+        uint16_t filter = 0;
+        std::memcpy(&filter, req, sizeof filter);
 
-    PresentStateEntry entries[GSENSOR_DIMM_ENTRIES];
-    std::memset(entries, 0, sizeof entries);
-    PresentCacheProvider *provider = cacheFunction.dimm;
-    (provider != nullptr ? provider : dimmPresentCache)(entries);
-
-    uint16_t filter = 0;
-    std::memcpy(&filter, req, sizeof filter);
-
-    StatRecord records[GSENSOR_DIMM_ENTRIES];
-    uint32_t count = 0;
-    for (const PresentStateEntry &entry : entries) {
-        if (entry.id == kEmptyEntry)
-            continue;
-        if (filter != 0 && entry.id != filter)
-            continue;
-        if (readDimm(entry, records[count]))
-            ++count;
-        if (filter != 0)
-            break;
-    }
-    return answerStatRecords(len, resp, records, count);
+        StatRecord records[GSENSOR_DIMM_ENTRIES];
+        uint32_t count = 0;
+        for (const PresentStateEntry &entry : entries) {
+            if (entry.id == kEmptyEntry)
+                continue;
+            if (filter != 0 && entry.id != filter)
+                continue;
+            if (readDimm(entry, records[count]))
+                ++count;
+            if (filter != 0)
+                break;
+        }
+        return statRecordsAnswer(resp, records, count);
+    });
 }
 
 }  // extern "C"

@@ -198,58 +198,54 @@ GSENSOR_API int32_t motherboardPresentCache(PresentStateEntry *dst) {
     return describedRows(rows);
 }
 
+constexpr QueryRules kMotherboardStatsRules{
+    {kNeedsLenResp}, Attach::Yes, Build::IfEmpty, BuildFailure::Failed};
+
 GSENSOR_API int32_t GetMotherboardStats(uint32_t *len, uint32_t capacity, const uint8_t *req,
                                         uint8_t *resp) {
-    (void)capacity;
-    (void)req;
-    if (len == nullptr || resp == nullptr)
-        return STATUS_INVALID_ARGUMENT;
-    MotherboardReadings readings;
-    std::memset(&readings, 0, sizeof readings);
+    return runQuery(kMotherboardStatsRules, len, capacity, req, resp, [&] {
+        MotherboardReadings readings;
+        std::memset(&readings, 0, sizeof readings);
 
-    ServiceAttachment attached;
-    if (ensureActiveTable() != TableState::Ready)
-        return STATUS_FAILED;
-
-    PresentStateEntry entries[GSENSOR_MOTHERBOARD_ENTRIES];
-    std::memset(entries, 0, sizeof entries);
-    int32_t rows = 0;
-    if (cacheFunction.motherboard != nullptr) {
-        rows = cacheFunction.motherboard(entries);
-    } else {
-        std::printf(
-            "\n Error no function defined go with default function which is in common section");
-        rows = motherboardPresentCache(entries);
-    }
-    // Never past the entries, nor past the rows of the table as it is now.
-    rows = describedRows(rows);
-    if (rows > sensorFuncTable_cnt)
-        rows = sensorFuncTable_cnt;
-
-    for (int32_t i = 0; i < rows; ++i) {
-        int32_t ref = entries[i].sensorIndex;
-        // An SDR-library identifier or a stale index is no sensor of the table.
-        if (ref == kNoSensor || !isActiveIndex(static_cast<uint32_t>(ref))) {
-            std::printf("\nCould not get for Sensor index = %d from index %d\n", ref, i);
-            continue;
+        PresentStateEntry entries[GSENSOR_MOTHERBOARD_ENTRIES];
+        std::memset(entries, 0, sizeof entries);
+        int32_t rows = 0;
+        if (cacheFunction.motherboard != nullptr) {
+            rows = cacheFunction.motherboard(entries);
+        } else {
+            std::printf(
+                "\n Error no function defined go with default function which is in common section");
+            rows = motherboardPresentCache(entries);
         }
-        auto index = static_cast<unsigned>(ref);
-        SensorName name(index);
-        uint32_t value = 0;
-        char text[kServiceTextBytes] = {};
-        if (readDynamicInfo(index, &value, nullptr, nullptr, text) != 0) {
-            std::printf("Could not read sensor - %s \n", name.text);
-            continue;
+        // Never past the entries, nor past the rows of the table as it is now.
+        rows = describedRows(rows);
+        if (rows > sensorFuncTable_cnt)
+            rows = sensorFuncTable_cnt;
+
+        for (int32_t i = 0; i < rows; ++i) {
+            int32_t ref = entries[i].sensorIndex;
+            // An SDR-library identifier or a stale index is no sensor of the table.
+            if (ref == kNoSensor || !isActiveIndex(static_cast<uint32_t>(ref))) {
+                std::printf("\nCould not get for Sensor index = %d from index %d\n", ref, i);
+                continue;
+            }
+            auto index = static_cast<unsigned>(ref);
+            SensorName name(index);
+            uint32_t value = 0;
+            char text[kServiceTextBytes] = {};
+            if (readDynamicInfo(index, &value, nullptr, nullptr, text) != 0) {
+                std::printf("Could not read sensor - %s \n", name.text);
+                continue;
+            }
+            std::printf("Reading the sensor valid - %s \n", name.text);
+            SensorAccumulator *accumulate = sensorFuncTable[i].accumulate;
+            if (accumulate != nullptr)
+                accumulate(&readings, activeTable[index].entityInstance,
+                           static_cast<int32_t>(value), text);
         }
-        std::printf("Reading the sensor valid - %s \n", name.text);
-        SensorAccumulator *accumulate = sensorFuncTable[i].accumulate;
-        if (accumulate != nullptr)
-            accumulate(&readings, activeTable[index].entityInstance, static_cast<int32_t>(value),
-                       text);
-    }
-    copySummary(resp, readings);
-    *len = GSENSOR_MOTHERBOARD_RESPONSE_BYTES;
-    return STATUS_OK;
+        copySummary(resp, readings);
+        return Answer::ok(GSENSOR_MOTHERBOARD_RESPONSE_BYTES);
+    });
 }
 
 }  // extern "C"

@@ -5,7 +5,7 @@
 #include <cstring>
 
 #include "active_sensors/active_sensors.hpp"
-#include "active_sensors/session.hpp"
+#include "active_sensors/handler_runner.hpp"
 #include "common/sdr_layout.hpp"
 #include "gsensor.h"
 #include "power_fan/fan_records.hpp"
@@ -163,38 +163,41 @@ GSENSOR_API int GetFRUInfoForFan(uint8_t *records) {
     return 0;
 }
 
+// Each step attaches and detaches by itself, on every path: the handler has
+// nothing of its own to detach.
+constexpr gsensor::detail::QueryRules kFanStatusRules{{gsensor::detail::kNeedsAll},
+                                                      gsensor::detail::Attach::No,
+                                                      gsensor::detail::Build::No,
+                                                      gsensor::detail::BuildFailure::Failed};
+
 GSENSOR_API int32_t GetInfoForFANSensors(uint32_t *len, uint32_t capacity, const uint8_t *req,
                                          uint8_t *resp) {
-    (void)capacity;
-    if (len == nullptr || req == nullptr || resp == nullptr)
-        return STATUS_INVALID_ARGUMENT;
+    return gsensor::detail::runQuery(kFanStatusRules, len, capacity, req, resp, [&] {
+        uint8_t records[GSENSOR_FAN_RESPONSE_BYTES] = {};
+        GetPresenceStateForFan(records);
+        GetOperStateForFan(records);
+        GetThermalStateForFan(records);
+        GetVoltageStateForFan(records);
+        GetFRUInfoForFan(records);
 
-    uint8_t records[GSENSOR_FAN_RESPONSE_BYTES] = {};
-    GetPresenceStateForFan(records);
-    GetOperStateForFan(records);
-    GetThermalStateForFan(records);
-    GetVoltageStateForFan(records);
-    GetFRUInfoForFan(records);
+        forEachClaimedRecord(records, [](const FanStatusRecord &r) {
+            std::puts("----------------");
+            std::printf("flag            : %d\n", r.flag);
+            std::printf("id              : %d\n", r.id);
+            std::printf("number of fans  : %d\n", r.numberOfFans);
+            std::printf("presenceState   : %d\n", r.presenceState);
+            std::printf("operState       : %d\n", r.operState);
+            std::printf("voltageState    : %d\n", r.voltageState);
+            std::printf("powerState      : %d\n", r.powerState);
+            std::printf("thermalState    : %d\n", r.thermalState);
+            // Bounded: the texts are fixed fields that a step may have filled whole.
+            std::printf("vendor          : %.*s\n", static_cast<int>(sizeof r.vendor), r.vendor);
+            std::printf("mfgTime         : %.*s\n", static_cast<int>(sizeof r.mfgTime), r.mfgTime);
+        });
 
-    forEachClaimedRecord(records, [](const FanStatusRecord &r) {
-        std::puts("----------------");
-        std::printf("flag            : %d\n", r.flag);
-        std::printf("id              : %d\n", r.id);
-        std::printf("number of fans  : %d\n", r.numberOfFans);
-        std::printf("presenceState   : %d\n", r.presenceState);
-        std::printf("operState       : %d\n", r.operState);
-        std::printf("voltageState    : %d\n", r.voltageState);
-        std::printf("powerState      : %d\n", r.powerState);
-        std::printf("thermalState    : %d\n", r.thermalState);
-        // Bounded: the texts are fixed fields that a step may have filled whole.
-        std::printf("vendor          : %.*s\n", static_cast<int>(sizeof r.vendor), r.vendor);
-        std::printf("mfgTime         : %.*s\n", static_cast<int>(sizeof r.mfgTime), r.mfgTime);
+        std::memcpy(resp, records, sizeof records);
+        return gsensor::detail::Answer::ok(sizeof records);
     });
-
-    std::memcpy(resp, records, sizeof records);
-    CSSDAPIDetach();  // the steps detached already; this finds nothing attached
-    *len = sizeof records;
-    return STATUS_OK;
 }
 
 }  // extern "C"
