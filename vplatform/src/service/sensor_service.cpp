@@ -92,6 +92,17 @@ bool atBmcLunZero(const vplatform::Route &route) {
     return route.atBmc() && route.lun == 0;
 }
 
+// A sensor command to the owner and LUN of record `sdr`, asked again while the
+// owner answers node busy.
+int askOwner(const uint8_t *sdr, uint8_t cmd, uint8_t number, vplatform::Bytes &answer) {
+    return detail::retryWhileBusy(
+        [&] {
+            return vplatform::sensorCommand(sdr, kSdrBytes, ipmi::sensor_event::kNetFn, cmd,
+                                            vplatform::Bytes{number}, &answer);
+        },
+        [&] { return detail::answeredBusy(answer.data(), answer.size()); });
+}
+
 // Reads sensor `number` of record `sdr` where it lives. A sensor of the BMC's LUN 0
 // is read through the library's reading callback; the library's requests carry no
 // LUN, so a sensor of another LUN or controller is read at its owner directly.
@@ -123,9 +134,7 @@ SensorRead readSensor(const CSSDSensorAPITable *callbacks, const uint8_t *sdr, i
         return r;
     }
     vplatform::Bytes answer;
-    const int rc =
-        vplatform::sensorCommand(sdr, kSdrBytes, ipmi::sensor_event::kNetFn, GetSensorReading::kCmd,
-                                 vplatform::Bytes{static_cast<uint8_t>(number)}, &answer);
+    const int rc = askOwner(sdr, GetSensorReading::kCmd, static_cast<uint8_t>(number), answer);
     if (rc == vplatform::kRouteUnreachable) {
         r.result = ReadResult::NoReading;
         r.why = "Not reachable";
@@ -168,9 +177,7 @@ bool readThresholds(const CSSDSensorAPITable *callbacks, const uint8_t *sdr, int
                callbacks->getSensorThresholds(0, number, answer) == 0;
     }
     vplatform::Bytes a;
-    if (vplatform::sensorCommand(sdr, kSdrBytes, ipmi::sensor_event::kNetFn,
-                                 GetSensorThresholds::kCmd,
-                                 vplatform::Bytes{static_cast<uint8_t>(number)}, &a) != 0)
+    if (askOwner(sdr, GetSensorThresholds::kCmd, static_cast<uint8_t>(number), a) != 0)
         return false;
     const AnswerBytes view = AnswerBytes::exact(a.data(), a.size());
     if (!GetSensorThresholds::complete(view))
