@@ -26,6 +26,11 @@
  * MakeToEventData returns an offset + 1, the LED decoders return -1 for
  * "unknown", and the record counters oemrecord ... frecord exist only for the ABI.
  *
+ * Diagnostic lines (the texts each function's documentation or the library's
+ * behaviour fixes) go to standard output, or to the stream that the program names
+ * by defining the optional FILE *gsensor_diagnostics_stream(void) (declared in the
+ * platform interfaces, platform/diagnostics.h; NULL keeps standard output).
+ *
  * Callers may run on any thread. Every piece of work runs on the caller's
  * thread; IPMI exchanges block it (retrying handlers pause 500000 us after each
  * failed attempt, at most three attempts).

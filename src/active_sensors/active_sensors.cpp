@@ -9,6 +9,7 @@
 
 #include "active_sensors/session.hpp"
 #include "common/bytes.hpp"
+#include "common/diagnostics.hpp"
 #include "common/sdr_layout.hpp"
 #include "gsensor.h"
 #include "sensor_service.h"
@@ -185,7 +186,7 @@ int buildAside() {
         unsigned listed = list[0] < kMaxListedSensors ? list[0] : kMaxListedSensors;
         for (unsigned j = 0; j < listed && count < GSENSOR_MAX_ACTIVE_SENSORS; ++j) {
             if (addSensor(count, sdr, list[1 + j]) != 0) {
-                std::puts("Failed in CSDDGetSensorStaticInfo()");
+                gsensor::detail::diagLine("Failed in CSDDGetSensorStaticInfo()");
                 // The sensors described before it stay, unannounced.
                 publish(count, false);
                 return 1;
@@ -319,7 +320,7 @@ GSENSOR_API int32_t GetActiveSensors(uint32_t *len, uint32_t capacity, const uin
             return STATUS_OK;
         }
     }
-    std::puts("Failed in GetActiveSensors()");
+    gsensor::detail::diagLine("Failed in GetActiveSensors()");
     return STATUS_FAILED;
 }
 

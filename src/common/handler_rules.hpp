@@ -12,8 +12,8 @@
 #pragma once
 
 #include <cstdint>
-#include <cstdio>
 
+#include "common/diagnostics.hpp"
 #include "gsensor.h"
 
 namespace gsensor::detail {
@@ -63,7 +63,7 @@ inline int32_t checkArguments(const ArgumentRules &rules, const uint32_t *len, u
         ((rules.needs & kNeedsReq) != 0 && req == nullptr) ||
         ((rules.needs & kNeedsResp) != 0 && resp == nullptr)) {
         if (rules.missingPointerLine != nullptr)
-            std::puts(rules.missingPointerLine);
+            gsensor::detail::diagLine(rules.missingPointerLine);
         return STATUS_INVALID_ARGUMENT;
     }
     if ((rules.needs & kNeedsLen) != 0 && (*len < rules.minRequest || *len > rules.maxRequest))

@@ -10,6 +10,7 @@
 #include "active_sensors/active_sensors.hpp"
 #include "active_sensors/session.hpp"
 #include "common/bytes.hpp"
+#include "common/diagnostics.hpp"
 #include "gsensor.h"
 #include "inventory/inventory.hpp"
 
@@ -43,7 +44,7 @@ const char *orEmpty(const char *text) {
 // An accumulator that keeps the latest reading of its sensor.
 int32_t storeReading(const char *label, char (&text)[kText], int32_t reading,
                      const char *readingText) {
-    std::printf("%s sensor reading %d, %s\n", label, reading, orEmpty(readingText));
+    gsensor::detail::diagPrintf("%s sensor reading %d, %s\n", label, reading, orEmpty(readingText));
     keepText(text, readingText);
     return reading;
 }
@@ -51,7 +52,7 @@ int32_t storeReading(const char *label, char (&text)[kText], int32_t reading,
 // An accumulator that keeps the highest reading of its sensors.
 int32_t storeHighest(const char *label, int32_t highest, char (&text)[kText], int32_t reading,
                      const char *readingText) {
-    std::printf("%s sensor reading %d, %s\n", label, reading, orEmpty(readingText));
+    gsensor::detail::diagPrintf("%s sensor reading %d, %s\n", label, reading, orEmpty(readingText));
     if (reading <= highest)
         return highest;
     keepText(text, readingText);
@@ -173,8 +174,8 @@ GSENSOR_API int32_t inputCurrent(MotherboardReadings *readings, int entityInstan
     char formatted[64];
     std::snprintf(formatted, sizeof formatted, "%2.2f", sum);
     keepText(readings->currentText, formatted);
-    std::printf("Input current sensor reading %d, %s and finally %s\n", reading, text,
-                readings->currentText);
+    gsensor::detail::diagPrintf("Input current sensor reading %d, %s and finally %s\n", reading,
+                                text, readings->currentText);
     return 0;
 }
 
@@ -186,11 +187,11 @@ GSENSOR_API int32_t motherboardPresentCache(PresentStateEntry *dst) {
     if (motherboardCacheGeneration != G_ulActiveTblChanged) {
         motherboardCacheGeneration = G_ulActiveTblChanged;
         gMotherboardPresentCacheFlag = 0;
-        std::puts("Caching the sensor func table it ");
+        gsensor::detail::diagLine("Caching the sensor func table it ");
     }
     if (gMotherboardPresentCacheFlag == 1) {
         copyEntries(dst, gMotherboardPresentStateArr, GSENSOR_MOTHERBOARD_ENTRIES);
-        std::puts("Returning cached information ");
+        gsensor::detail::diagLine("Returning cached information ");
         return describedRows(rows);
     }
     rebuildMotherboardCache(describedRows(rows));
@@ -213,7 +214,7 @@ GSENSOR_API int32_t GetMotherboardStats(uint32_t *len, uint32_t capacity, const 
         if (cacheFunction.motherboard != nullptr) {
             rows = cacheFunction.motherboard(entries);
         } else {
-            std::printf(
+            gsensor::detail::diagPrintf(
                 "\n Error no function defined go with default function which is in common section");
             rows = motherboardPresentCache(entries);
         }
@@ -226,7 +227,8 @@ GSENSOR_API int32_t GetMotherboardStats(uint32_t *len, uint32_t capacity, const 
             int32_t ref = entries[i].sensorIndex;
             // An SDR-library identifier or a stale index is no sensor of the table.
             if (ref == kNoSensor || !isActiveIndex(static_cast<uint32_t>(ref))) {
-                std::printf("\nCould not get for Sensor index = %d from index %d\n", ref, i);
+                gsensor::detail::diagPrintf("\nCould not get for Sensor index = %d from index %d\n",
+                                            ref, i);
                 continue;
             }
             auto index = static_cast<unsigned>(ref);
@@ -234,10 +236,10 @@ GSENSOR_API int32_t GetMotherboardStats(uint32_t *len, uint32_t capacity, const 
             uint32_t value = 0;
             char text[kServiceTextBytes] = {};
             if (readDynamicInfo(index, &value, nullptr, nullptr, text) != 0) {
-                std::printf("Could not read sensor - %s \n", name.text);
+                gsensor::detail::diagPrintf("Could not read sensor - %s \n", name.text);
                 continue;
             }
-            std::printf("Reading the sensor valid - %s \n", name.text);
+            gsensor::detail::diagPrintf("Reading the sensor valid - %s \n", name.text);
             SensorAccumulator *accumulate = sensorFuncTable[i].accumulate;
             if (accumulate != nullptr)
                 accumulate(&readings, activeTable[index].entityInstance,

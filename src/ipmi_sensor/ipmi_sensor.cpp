@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "common/diagnostics.hpp"
 #include "gsensor.h"
 #include "ipmi/messages.hpp"
 #include "ipmi_transport.h"
@@ -107,11 +108,11 @@ GSENSOR_API int IPMIGetSDR(uint16_t recordId, uint16_t *recordLength, uint8_t *r
         return kIpmiFailed;
 
     if (getSdrChunk(ex, reservation, recordId, 0, sdr::kHeaderBytes) == kTransportFailed) {
-        puts("IPMIDOCMD fail in CMDID_GET_SDR_ENTRY");
+        gsensor::detail::diagLine("IPMIDOCMD fail in CMDID_GET_SDR_ENTRY");
         return kIpmiFailed;
     }
     if (ex.completionCode() != CompletionCode::Ok) {
-        puts("get header fail");
+        gsensor::detail::diagLine("get header fail");
         return kIpmiFailed;
     }
     const uint8_t headerLength = ex.view().at(GetSdr::kRecordLengthByte);
@@ -121,7 +122,7 @@ GSENSOR_API int IPMIGetSDR(uint16_t recordId, uint16_t *recordLength, uint8_t *r
     if (!reserve(ex, granted, reservation))
         return kIpmiFailed;
     if (!granted) {
-        puts("IPMIDOCMD fail in Reserve SDR Repository 2");
+        gsensor::detail::diagLine("IPMIDOCMD fail in Reserve SDR Repository 2");
         return kIpmiFailed;
     }
 
@@ -131,7 +132,7 @@ GSENSOR_API int IPMIGetSDR(uint16_t recordId, uint16_t *recordLength, uint8_t *r
     int backoffs = 0;
     for (;;) {
         if (getSdrChunk(ex, reservation, recordId, offset, chunk) == kTransportFailed) {
-            puts("IPMIDOCMD fail in CMDID_GET_SDR_ENTRY");
+            gsensor::detail::diagLine("IPMIDOCMD fail in CMDID_GET_SDR_ENTRY");
             return kIpmiFailed;
         }
         const CompletionCode cc = ex.completionCode();
@@ -140,7 +141,7 @@ GSENSOR_API int IPMIGetSDR(uint16_t recordId, uint16_t *recordLength, uint8_t *r
                 return kIpmiFailed;
             usleep(kReservationBackoffUs[backoffs]);
             if (!reserve(ex, granted, reservation)) {
-                puts("IPMIDOCMD fail in Reserve SDR Repository 2");
+                gsensor::detail::diagLine("IPMIDOCMD fail in Reserve SDR Repository 2");
                 return kIpmiFailed;
             }
             if (!granted)

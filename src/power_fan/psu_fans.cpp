@@ -5,6 +5,7 @@
 
 #include "active_sensors/active_sensors.hpp"
 #include "active_sensors/handler_runner.hpp"
+#include "common/diagnostics.hpp"
 #include "common/sdr_layout.hpp"
 #include "gsensor.h"
 #include "power_fan/fan_records.hpp"
@@ -35,12 +36,14 @@ GSENSOR_API int GetInfoForPsuFan(uint8_t *records) {
         const uint8_t instance = summary.entityInstance;
         // The name is a fixed field; bound it rather than trust its terminator.
         const int nameLen = static_cast<int>(strnlen(summary.name, sizeof summary.name));
-        if (hasReading)
-            std::printf("SensorName=%.*s,sensornumber=%d,instance=%d,sensorReading=%d\n", nameLen,
-                        summary.name, summary.sensorNumber, instance, static_cast<int>(value));
-        else
-            std::printf("SensorName=%.*s,sensornumber=%d,instance=%d\n", nameLen, summary.name,
-                        summary.sensorNumber, instance);
+        if (hasReading) {
+            gsensor::detail::diagPrintf(
+                "SensorName=%.*s,sensornumber=%d,instance=%d,sensorReading=%d\n", nameLen,
+                summary.name, summary.sensorNumber, instance, static_cast<int>(value));
+        } else {
+            gsensor::detail::diagPrintf("SensorName=%.*s,sensornumber=%d,instance=%d\n", nameLen,
+                                        summary.name, summary.sensorNumber, instance);
+        }
         if (instance >= GSENSOR_FAN_SLOTS)
             continue;  // no slot for it in the table
 

@@ -9,6 +9,7 @@
 #include "active_sensors/active_sensors.hpp"
 #include "active_sensors/handler_runner.hpp"
 #include "common/bytes.hpp"
+#include "common/diagnostics.hpp"
 #include "common/sdr_layout.hpp"
 #include "gsensor.h"
 #include "sensor_service.h"
@@ -88,7 +89,7 @@ Scan scanDriveSensors(int32_t &highest, uint32_t (&words)[GSENSOR_DRIVE_SLOTS]) 
                     w |= GSENSOR_DRIVE_READ | GSENSOR_DRIVE_PRESENT;
                 break;
             default:
-                std::puts("Unexpected drive sensor reading type, skipping");
+                gsensor::detail::diagLine("Unexpected drive sensor reading type, skipping");
                 break;
         }
     }

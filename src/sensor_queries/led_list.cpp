@@ -5,6 +5,7 @@
 #include "active_sensors/active_sensors.hpp"
 #include "active_sensors/handler_runner.hpp"
 #include "common/bytes.hpp"
+#include "common/diagnostics.hpp"
 #include "common/ipmi.hpp"
 #include "gsdr/gsdr.hpp"
 #include "gsensor.h"
@@ -40,7 +41,7 @@ void describeLed(unsigned index, LedSensorRecord &record, uint8_t (&reading)[4],
     }
     OEMGetLEDColor(stateWord, record.colorText);
     OEMGetLEDState(stateWord, record.stateText);
-    std::printf("OEMGetLEDSensorInfo: LEDcount %d\n", n);
+    gsensor::detail::diagPrintf("OEMGetLEDSensorInfo: LEDcount %d\n", n);
 }
 
 }  // namespace
@@ -62,7 +63,7 @@ GSENSOR_API int32_t OEMGetLEDSensorInfo(uint32_t *len, uint32_t capacity, const 
         if (gsensor::detail::cachedSdrCount() == 0) {
             const int rc = CreateSdrCacheTable();
             if (rc != 0) {
-                std::printf("Failed in SdrGetNumEntries(), error code: %d\n", rc);
+                gsensor::detail::diagPrintf("Failed in SdrGetNumEntries(), error code: %d\n", rc);
                 return Answer::failed(rc);
             }
         }
@@ -87,8 +88,8 @@ GSENSOR_API int32_t OEMGetLEDSensorInfo(uint32_t *len, uint32_t capacity, const 
             describeLed(i, record, reading, n);
             std::memcpy(resp + (n - 1) * sizeof record, &record, sizeof record);
         }
-        std::fflush(stdout);
-        std::printf("OEMGetLEDSensorInfo: LEDcount %d\n", n);
+        gsensor::detail::diagFlush();
+        gsensor::detail::diagPrintf("OEMGetLEDSensorInfo: LEDcount %d\n", n);
         return Answer::ok(n * static_cast<uint32_t>(sizeof(LedSensorRecord)));
     });
 }
