@@ -55,9 +55,21 @@ void resumeTableHold(unsigned depth) {
     tableHoldDepth = depth;
 }
 
+// What a build writes of a SensorCacheEntry; every other byte of a published
+// entry is zero. Staging only these keeps the build's copy at a third of the table.
+struct StagedSensor {
+    uint8_t sdr[GSENSOR_SDR_BYTES];
+    char name[GSENSOR_TEXT_BYTES];
+    char secondText[GSENSOR_TEXT_BYTES];
+    char thirdText[GSENSOR_TEXT_BYTES];
+    uint8_t sensorType;
+    uint8_t sensorClass;
+    uint8_t sensorNumber;
+};
+
 // A build fills these under sensorCacheMutex and publishes them under the table
 // lock, so no reader ever sees a table cleared or half built.
-SensorCacheEntry stagedEntries[GSENSOR_MAX_ACTIVE_SENSORS];
+StagedSensor stagedEntries[GSENSOR_MAX_ACTIVE_SENSORS];
 ActiveSensorEntry stagedSummaries[GSENSOR_MAX_ACTIVE_SENSORS];
 
 namespace sdr = gsensor::sdr;
@@ -112,7 +124,7 @@ void setEntity(ActiveSensorEntry &summary, const uint8_t *sdr) {
 // Describes sensor `sensorNumber` of `sdr` in entry e of both staged arrays.
 // Returns the static-information call's result.
 int addSensor(unsigned e, const uint8_t *sdr, uint8_t sensorNumber) {
-    SensorCacheEntry &entry = stagedEntries[e];
+    StagedSensor &entry = stagedEntries[e];
     ActiveSensorEntry &summary = stagedSummaries[e];
     std::memcpy(entry.sdr, sdr, GSENSOR_SDR_BYTES);
 
@@ -120,24 +132,24 @@ int addSensor(unsigned e, const uint8_t *sdr, uint8_t sensorNumber) {
     uint16_t nameLen = GSENSOR_TEXT_BYTES;
     uint16_t secondLen = GSENSOR_TEXT_BYTES;
     uint16_t thirdLen = GSENSOR_TEXT_BYTES;
-    int rc = CSDDGetSensorStaticInformation(
-        entry.sdr, 0, &readingType, &entry.info.sensorType, &nameLen, entry.info.name, &secondLen,
-        entry.info.secondText, &thirdLen, entry.info.thirdText, sensorNumber, 0);
+    int rc = CSDDGetSensorStaticInformation(entry.sdr, 0, &readingType, &entry.sensorType, &nameLen,
+                                            entry.name, &secondLen, entry.secondText, &thirdLen,
+                                            entry.thirdText, sensorNumber, 0);
     // The texts are used as strings everywhere; never trust the service to end them.
-    entry.info.name[GSENSOR_TEXT_BYTES - 1] = '\0';
-    entry.info.secondText[GSENSOR_TEXT_BYTES - 1] = '\0';
-    entry.info.thirdText[GSENSOR_TEXT_BYTES - 1] = '\0';
+    entry.name[GSENSOR_TEXT_BYTES - 1] = '\0';
+    entry.secondText[GSENSOR_TEXT_BYTES - 1] = '\0';
+    entry.thirdText[GSENSOR_TEXT_BYTES - 1] = '\0';
     if (rc != 0)
         return rc;
 
     setEntity(summary, entry.sdr);
     entry.sensorNumber = sensorNumber;
     summary.ordinal = static_cast<uint8_t>(e + 1);
-    copyText(summary.name, sizeof summary.name, entry.info.name);
-    summary.sensorType = entry.info.sensorType;
+    copyText(summary.name, sizeof summary.name, entry.name);
+    summary.sensorType = entry.sensorType;
     summary.sensorNumber = entry.sensorNumber;
     uint8_t sensorClass = sensorClassOf(readingType);
-    entry.info.sensorClass = sensorClass;
+    entry.sensorClass = sensorClass;
     summary.sensorClass = sensorClass;
     return 0;
 }
@@ -148,7 +160,18 @@ int addSensor(unsigned e, const uint8_t *sdr, uint8_t sensorNumber) {
 void publish(unsigned count, bool advanceGeneration) {
     TableHold hold;
     std::memcpy(activeTable, stagedSummaries, count * sizeof(ActiveSensorEntry));
-    std::memcpy(activeSensorTable, stagedEntries, sizeof activeSensorTable);
+    for (size_t i = 0; i < GSENSOR_MAX_ACTIVE_SENSORS; ++i) {
+        const StagedSensor &from = stagedEntries[i];
+        SensorCacheEntry &to = activeSensorTable[i];
+        std::memset(&to, 0, sizeof to);
+        std::memcpy(to.sdr, from.sdr, sizeof to.sdr);
+        std::memcpy(to.info.name, from.name, sizeof to.info.name);
+        std::memcpy(to.info.secondText, from.secondText, sizeof to.info.secondText);
+        std::memcpy(to.info.thirdText, from.thirdText, sizeof to.info.thirdText);
+        to.info.sensorType = from.sensorType;
+        to.info.sensorClass = from.sensorClass;
+        to.sensorNumber = from.sensorNumber;
+    }
     activeSensors = static_cast<uint16_t>(count);
     if (advanceGeneration)
         ++G_ulActiveTblChanged;
