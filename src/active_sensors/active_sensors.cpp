@@ -68,9 +68,9 @@ struct StagedSensor {
 };
 
 // A build fills these under sensorCacheMutex and publishes them under the table
-// lock, so no reader ever sees a table cleared or half built.
+// lock, so no reader ever sees a table cleared or half built. The summaries of
+// activeTable are derived from them as they are published.
 StagedSensor stagedEntries[GSENSOR_MAX_ACTIVE_SENSORS];
-ActiveSensorEntry stagedSummaries[GSENSOR_MAX_ACTIVE_SENSORS];
 
 namespace sdr = gsensor::sdr;
 namespace sensor_type = gsensor::sdr::sensor_type;
@@ -121,11 +121,10 @@ void setEntity(ActiveSensorEntry &summary, const uint8_t *sdr) {
     }
 }
 
-// Describes sensor `sensorNumber` of `sdr` in entry e of both staged arrays.
+// Describes sensor `sensorNumber` of `sdr` in staged entry e.
 // Returns the static-information call's result.
 int addSensor(unsigned e, const uint8_t *sdr, uint8_t sensorNumber) {
     StagedSensor &entry = stagedEntries[e];
-    ActiveSensorEntry &summary = stagedSummaries[e];
     std::memcpy(entry.sdr, sdr, GSENSOR_SDR_BYTES);
 
     uint8_t readingType = 0;
@@ -142,15 +141,8 @@ int addSensor(unsigned e, const uint8_t *sdr, uint8_t sensorNumber) {
     if (rc != 0)
         return rc;
 
-    setEntity(summary, entry.sdr);
     entry.sensorNumber = sensorNumber;
-    summary.ordinal = static_cast<uint8_t>(e + 1);
-    copyText(summary.name, sizeof summary.name, entry.name);
-    summary.sensorType = entry.sensorType;
-    summary.sensorNumber = entry.sensorNumber;
-    uint8_t sensorClass = sensorClassOf(readingType);
-    entry.sensorClass = sensorClass;
-    summary.sensorClass = sensorClass;
+    entry.sensorClass = sensorClassOf(readingType);
     return 0;
 }
 
@@ -159,7 +151,18 @@ int addSensor(unsigned e, const uint8_t *sdr, uint8_t sensorNumber) {
 // for a table with sensors, the next generation.
 void publish(unsigned count, bool advanceGeneration) {
     TableHold hold;
-    std::memcpy(activeTable, stagedSummaries, count * sizeof(ActiveSensorEntry));
+    // Summaries past the new count, and the entity bytes of record types that carry
+    // none, stay as earlier builds left them.
+    for (unsigned i = 0; i < count; ++i) {
+        const StagedSensor &from = stagedEntries[i];
+        ActiveSensorEntry &summary = activeTable[i];
+        setEntity(summary, from.sdr);
+        summary.ordinal = static_cast<uint8_t>(i + 1);
+        copyText(summary.name, sizeof summary.name, from.name);
+        summary.sensorType = from.sensorType;
+        summary.sensorNumber = from.sensorNumber;
+        summary.sensorClass = from.sensorClass;
+    }
     for (size_t i = 0; i < GSENSOR_MAX_ACTIVE_SENSORS; ++i) {
         const StagedSensor &from = stagedEntries[i];
         SensorCacheEntry &to = activeSensorTable[i];
@@ -179,12 +182,6 @@ void publish(unsigned count, bool advanceGeneration) {
 
 // The build proper, under sensorCacheMutex and without the table lock.
 int buildAside() {
-    {
-        // Summaries start as published: entity bytes of record types that carry
-        // none, and entries past the new count, stay as earlier builds left them.
-        TableHold hold;
-        std::memcpy(stagedSummaries, activeTable, sizeof stagedSummaries);
-    }
     std::memset(stagedEntries, 0, sizeof stagedEntries);
     unsigned count = 0;
 
