@@ -8,10 +8,10 @@
 #include <cstring>
 
 #include "active_sensors/session.hpp"
-#include "common/bytes.hpp"
 #include "common/diagnostics.hpp"
-#include "common/sdr_layout.hpp"
 #include "gsensor.h"
+#include "ipmi/bytes.hpp"
+#include "ipmi/sdr_layout.hpp"
 #include "sensor_service.h"
 
 extern "C" {

@@ -8,10 +8,10 @@
 #include <cstdio>
 #include <cstring>
 
-#include "common/bytes.hpp"
 #include "common/diagnostics.hpp"
 #include "gsdr/gsdr.hpp"
 #include "gsensor.h"
+#include "ipmi/bytes.hpp"
 #include "sdr_library.h"
 
 namespace gsensor::detail {

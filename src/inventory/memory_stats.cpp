@@ -10,10 +10,10 @@
 #include "active_sensors/active_sensors.hpp"
 #include "active_sensors/session.hpp"
 #include "bios.h"
-#include "common/bytes.hpp"
 #include "common/diagnostics.hpp"
 #include "gsensor.h"
 #include "inventory/inventory.hpp"
+#include "ipmi/bytes.hpp"
 #include "sdr_library.h"
 
 extern "C" {

@@ -9,10 +9,10 @@
 
 #include "active_sensors/active_sensors.hpp"
 #include "active_sensors/session.hpp"
-#include "common/bytes.hpp"
 #include "common/diagnostics.hpp"
 #include "gsensor.h"
 #include "inventory/inventory.hpp"
+#include "ipmi/bytes.hpp"
 
 extern "C" {
 

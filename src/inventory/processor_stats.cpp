@@ -6,11 +6,11 @@
 
 #include "active_sensors/active_sensors.hpp"
 #include "active_sensors/session.hpp"
-#include "common/bytes.hpp"
 #include "common/diagnostics.hpp"
-#include "common/sdr_layout.hpp"
 #include "gsensor.h"
 #include "inventory/inventory.hpp"
+#include "ipmi/bytes.hpp"
+#include "ipmi/sdr_layout.hpp"
 
 extern "C" {
 

@@ -5,12 +5,12 @@
 #include <cstring>
 
 #include "active_sensors/handler_runner.hpp"
-#include "common/bytes.hpp"
-#include "common/ipmi.hpp"
 #include "common/ipmi_exchange.hpp"
-#include "common/sdr_layout.hpp"
 #include "gsdr/gsdr.hpp"
 #include "gsensor.h"
+#include "ipmi/bytes.hpp"
+#include "ipmi/ipmi.hpp"
+#include "ipmi/sdr_layout.hpp"
 #include "power_fan/power_supply_names.hpp"
 
 namespace {

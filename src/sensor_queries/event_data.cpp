@@ -1,8 +1,8 @@
 // Event offset of a sensor's state word, with presence treated as a precondition
 // for the sensor-specific types that report it.
-#include "common/bytes.hpp"
-#include "common/sdr_layout.hpp"
 #include "gsensor.h"
+#include "ipmi/bytes.hpp"
+#include "ipmi/sdr_layout.hpp"
 #include "sensor_service.h"
 
 namespace {

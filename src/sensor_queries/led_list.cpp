@@ -4,11 +4,11 @@
 
 #include "active_sensors/active_sensors.hpp"
 #include "active_sensors/handler_runner.hpp"
-#include "common/bytes.hpp"
 #include "common/diagnostics.hpp"
-#include "common/ipmi.hpp"
 #include "gsdr/gsdr.hpp"
 #include "gsensor.h"
+#include "ipmi/bytes.hpp"
+#include "ipmi/ipmi.hpp"
 
 namespace {
 

@@ -3,9 +3,9 @@
 
 #include "active_sensors/handler_runner.hpp"
 #include "bios.h"
-#include "common/bytes.hpp"
-#include "common/ipmi.hpp"
 #include "gsensor.h"
+#include "ipmi/bytes.hpp"
+#include "ipmi/ipmi.hpp"
 
 namespace {
 

@@ -5,9 +5,9 @@
 
 #include "active_sensors/active_sensors.hpp"
 #include "active_sensors/handler_runner.hpp"
-#include "common/bytes.hpp"
 #include "common/diagnostics.hpp"
 #include "gsensor.h"
+#include "ipmi/bytes.hpp"
 #include "sensor_service.h"
 
 namespace {
