@@ -8,19 +8,24 @@
 #include <cstdio>
 #include <cstring>
 
-#include "common/bytes.hpp"
+#include "common/diagnostics.hpp"
+#include "common/lock_order.hpp"
 #include "gsdr/gsdr.hpp"
 #include "gsensor.h"
+#include "ipmi/bytes.hpp"
+#include "ipmi/sdr_layout.hpp"
 #include "sdr_library.h"
 
 namespace gsensor::detail {
 namespace {
 
+namespace sdr = gsensor::sdr;
+
 constexpr const char *kSourceName = "gsdr.cpp";
 constexpr int kSdrLibraryRetries = 60;
 constexpr int kRecordAttempts = 5;
-constexpr uint16_t kFirstRecordId = 0x0000;
-constexpr uint16_t kEndOfRepository = 0xFFFF;
+constexpr uint16_t kFirstRecordId = sdr::kFirstRecordId;
+constexpr uint16_t kEndOfRepository = sdr::kLastRecordId;  // next-record ID after the last
 // The slot behind the last record holds the end marker, so one slot stays free.
 constexpr uint16_t kMaxCachedRecords = GSENSOR_SDR_CACHE_SLOTS - 1;
 
@@ -45,8 +50,14 @@ thread_local bool buildingOnThisThread = false;
 
 class PublishedLock {
 public:
-    PublishedLock() { pthread_mutex_lock(&publishedMutex); }
-    ~PublishedLock() { pthread_mutex_unlock(&publishedMutex); }
+    PublishedLock() {
+        noteLocking(LockRank::Published);
+        pthread_mutex_lock(&publishedMutex);
+    }
+    ~PublishedLock() {
+        pthread_mutex_unlock(&publishedMutex);
+        noteUnlocked(LockRank::Published);
+    }
     PublishedLock(const PublishedLock &) = delete;
     PublishedLock &operator=(const PublishedLock &) = delete;
 };
@@ -59,7 +70,7 @@ uint16_t publishedCount() {
 // Makes the staged table the cache. Only slots that differ are written: a walker
 // reads the records it was handed without a lock, and a rebuild of an unchanged
 // repository must not write under it.
-void publish(uint16_t count) {
+void publishSdrCache(uint16_t count) {
     PublishedLock lock;
     for (unsigned i = 0; i < GSENSOR_SDR_CACHE_SLOTS; ++i) {
         if (std::memcmp(&sdrCacheTable[i], &stagedTable[i], sizeof(SdrCacheEntry)) != 0)
@@ -140,13 +151,17 @@ GSENSOR_API int CreateSdrCacheTable(void) {
     // A nested build would lock the mutex a second time on this thread.
     if (buildingOnThisThread)
         return kFailed;
-    if (pthread_mutex_lock(&sdrCacheMutex) != 0)
+    noteLocking(LockRank::SdrCache);
+    if (pthread_mutex_lock(&sdrCacheMutex) != 0) {
+        noteUnlocked(LockRank::SdrCache);
         return kFailed;
+    }
     buildingOnThisThread = true;
 
     auto finish = [](int result) {
         buildingOnThisThread = false;
         pthread_mutex_unlock(&sdrCacheMutex);
+        noteUnlocked(LockRank::SdrCache);
         return result;
     };
 
@@ -178,9 +193,9 @@ GSENSOR_API int CreateSdrCacheTable(void) {
         }
         if (rc != 0) {
             CSSDAPIDetach();
-            printf("Failed to read SDR Entry, error code: %d\n", rc);
+            gsensor::detail::diagPrintf("Failed to read SDR Entry, error code: %d\n", rc);
             // The cache is empty again; the records read so far keep their bytes.
-            publish(0);
+            publishSdrCache(0);
             return finish(rc);
         }
         entry.length = length;
@@ -191,7 +206,7 @@ GSENSOR_API int CreateSdrCacheTable(void) {
     } while (nextId != kEndOfRepository);
 
     CSSDAPIDetach();
-    publish(count);
+    publishSdrCache(count);
     return finish(kOk);
 }
 
@@ -200,7 +215,7 @@ GSENSOR_API int SdrGetNumberOfEntries(uint16_t *count) {
         return kFailed;
     const int rc = ensureCache();
     if (rc != 0) {
-        printf("Failed in SdrGetNumEntries(), error code: %d\n", rc);
+        gsensor::detail::diagPrintf("Failed in SdrGetNumEntries(), error code: %d\n", rc);
         return kFailed;
     }
     *count = publishedCount();
@@ -212,7 +227,7 @@ GSENSOR_API int SdrGetEntry(uint16_t recordId, uint8_t *dst, uint32_t size, uint
         return kFailed;
     const int rc = ensureCache();
     if (rc != 0) {
-        printf("Failed in SdrGetEntry(), error code: %d\n", rc);
+        gsensor::detail::diagPrintf("Failed in SdrGetEntry(), error code: %d\n", rc);
         return kFailed;
     }
     PublishedLock lock;
@@ -233,7 +248,7 @@ GSENSOR_API int SdrGetEntryByIndex(uint32_t index, uint8_t *dst, uint32_t size) 
         return kFailed;
     const int rc = ensureCache();
     if (rc != 0) {
-        printf("Failed in SdrGetEntryByIndex(), error code: %d\n", rc);
+        gsensor::detail::diagPrintf("Failed in SdrGetEntryByIndex(), error code: %d\n", rc);
         return kFailed;
     }
     PublishedLock lock;
@@ -248,7 +263,8 @@ GSENSOR_API int SdrGetEntryByIndex(uint32_t index, uint8_t *dst, uint32_t size) 
 GSENSOR_API uint8_t *GetFirstSDR(void) {
     const int rc = ensureCache();
     if (rc != 0) {
-        printf("Failed in GetFirstSDR(), error code: %d, exiting program\n", rc);
+        gsensor::detail::diagPrintf("Failed in GetFirstSDR(), error code: %d, exiting program\n",
+                                    rc);
         return nullptr;
     }
     if (publishedCount() == 0)
@@ -259,7 +275,8 @@ GSENSOR_API uint8_t *GetFirstSDR(void) {
 GSENSOR_API uint8_t *GetNextSDR(const uint8_t *current) {
     const int rc = ensureCache();
     if (rc != 0) {
-        printf("Failed in GetNextSDR(), error code: %d, exiting program\n", rc);
+        gsensor::detail::diagPrintf("Failed in GetNextSDR(), error code: %d, exiting program\n",
+                                    rc);
         return nullptr;
     }
     // Slot i's next field is the data of slot i + 1 for every cached record i.

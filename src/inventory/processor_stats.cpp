@@ -6,10 +6,11 @@
 
 #include "active_sensors/active_sensors.hpp"
 #include "active_sensors/session.hpp"
-#include "common/bytes.hpp"
-#include "common/sdr_layout.hpp"
+#include "common/diagnostics.hpp"
 #include "gsensor.h"
 #include "inventory/inventory.hpp"
+#include "ipmi/bytes.hpp"
+#include "ipmi/sdr_layout.hpp"
 
 extern "C" {
 
@@ -18,17 +19,18 @@ GSENSOR_API int32_t gProcessorPresentCacheFlag;
 
 }  // extern "C"
 
+namespace gsensor::detail {
 namespace {
 
-using namespace gsensor::detail;
 namespace sdr = gsensor::sdr;
 
 // Presence bit of the Entity Presence state word (offset 1, "entity present").
 constexpr uint16_t kPresentBit = 0x0002;
 constexpr char kTemperatureTag[] = "_TEMP_SENS";
 
-// G_ulActiveTblChanged as the processor cache last saw it.
-uint32_t processorCacheGeneration;
+// Its rule: any call that cannot reuse it rebuilds it and marks it valid.
+PresentCache<GSENSOR_PROCESSOR_ENTRIES> processorCache(gProcessorPresentCacheFlag,
+                                                       gProcessorPresentStateArr);
 
 bool isProcessorSensor(unsigned i, uint8_t sensorClass, uint8_t sensorType) {
     const SensorInfo &info = activeSensorTable[i].info;
@@ -57,19 +59,21 @@ void rebuildProcessorCache() {
         uint8_t instance = activeTable[i].entityInstance;
         uint16_t stateWord = 0;
         if (readDynamicInfo(i, nullptr, &stateWord, nullptr) != 0) {
-            std::printf("Not able to read processor sensor %d\n", static_cast<int>(i));
+            gsensor::detail::diagPrintf("Not able to read processor sensor %d\n",
+                                        static_cast<int>(i));
             continue;
         }
         if ((stateWord & kPresentBit) == 0) {
-            std::printf("=== The processor bit is not set for sensorIndex %d sensor %s\n",
-                        static_cast<int>(i), SensorName(i).text);
+            gsensor::detail::diagPrintf(
+                "=== The processor bit is not set for sensorIndex %d sensor %s\n",
+                static_cast<int>(i), SensorName(i).text);
             continue;
         }
         int j = temperatureSensorOf(instance);
         if (j < 0)
             continue;
-        std::printf("Got the processor sensor in index %d sensor %s \n", j,
-                    SensorName(static_cast<unsigned>(j)).text);
+        gsensor::detail::diagPrintf("Got the processor sensor in index %d sensor %s \n", j,
+                                    SensorName(static_cast<unsigned>(j)).text);
         PresentStateEntry &entry = gProcessorPresentStateArr[filled++];
         entry.id = instance;
         entry.sensorIndex = j;
@@ -77,6 +81,9 @@ void rebuildProcessorCache() {
 }
 
 }  // namespace
+}  // namespace gsensor::detail
+
+using namespace gsensor::detail;
 
 extern "C" {
 
@@ -84,62 +91,59 @@ GSENSOR_API int32_t processorPresentCache(PresentStateEntry *dst) {
     // Called on its own too: the cache and the generation it is keyed on are
     // read and written under the table lock, as inside the handlers.
     gsensor::detail::TableHold hold;
-    if (processorCacheGeneration == G_ulActiveTblChanged && gProcessorPresentCacheFlag == 1) {
-        copyEntries(dst, gProcessorPresentStateArr, GSENSOR_PROCESSOR_ENTRIES);
-        return 0;
+    if (!processorCache.reusable()) {
+        processorCache.catchUp();
+        processorCache.flag() = 1;
+        rebuildProcessorCache();
     }
-    processorCacheGeneration = G_ulActiveTblChanged;
-    gProcessorPresentCacheFlag = 1;
-    rebuildProcessorCache();
-    copyEntries(dst, gProcessorPresentStateArr, GSENSOR_PROCESSOR_ENTRIES);
+    processorCache.serve(dst);
     return 0;
 }
 
+constexpr QueryRules kProcessorStatsRules{
+    {kNeedsAll}, Attach::Yes, Build::IfEmpty, BuildFailure::Failed};
+
 GSENSOR_API int32_t GetProcessorStats(uint32_t *len, uint32_t capacity, const uint8_t *req,
                                       uint8_t *resp) {
-    (void)capacity;
-    if (resp == nullptr || req == nullptr || len == nullptr)
-        return STATUS_INVALID_ARGUMENT;
-
-    ServiceAttachment attached;
-    if (ensureActiveTable() != TableState::Ready)
-        return STATUS_FAILED;
-
-    PresentStateEntry entries[GSENSOR_PROCESSOR_ENTRIES];
-    std::memset(entries, 0, sizeof entries);
-    if (cacheFunction.processor != nullptr) {
-        cacheFunction.processor(entries);
-    } else {
-        std::printf(
-            "\n Error no  processorFunction defined go with default function which is in "
-            "common section");
-        processorPresentCache(entries);
-    }
-
-    StatRecord records[GSENSOR_PROCESSOR_ENTRIES];
-    uint32_t count = 0;
-    for (const PresentStateEntry &entry : entries) {
-        if (entry.id == kEmptyEntry)
-            continue;
-        auto ref = static_cast<uint16_t>(entry.sensorIndex);
-        std::printf(" sensorIndex %d\n", ref);
-        // Only the library's own provider vouches for its references.
-        if (!isActiveIndex(ref))
-            continue;
-        SensorName name(ref);
-        char text[kServiceTextBytes] = {};
-        if (readDynamicInfo(ref, nullptr, nullptr, nullptr, text) != 0) {
-            std::printf("Processor:Could not read sensor - %s sensorIndex %d \n", name.text, ref);
-            continue;
+    return runQuery(kProcessorStatsRules, len, capacity, req, resp, [&] {
+        PresentStateEntry entries[GSENSOR_PROCESSOR_ENTRIES];
+        std::memset(entries, 0, sizeof entries);
+        if (cacheFunction.processor != nullptr) {
+            cacheFunction.processor(entries);
+        } else {
+            gsensor::detail::diagPrintf(
+                "\n Error no  processorFunction defined go with default function which is in "
+                "common section");
+            processorPresentCache(entries);
         }
-        std::printf("Processor:Reading the sensor valid - %s  sensorIndex %d\n", name.text, ref);
-        StatRecord &record = records[count++];
-        std::memset(&record, 0, sizeof record);
-        copyText(record.reading, sizeof record.reading, text);
-        copyText(record.name, sizeof record.name, name.text);
-        record.id = static_cast<unsigned char>(name.text[1]) - '0';
-    }
-    return answerStatRecords(len, resp, records, count);
+
+        StatRecord records[GSENSOR_PROCESSOR_ENTRIES];
+        uint32_t count = 0;
+        for (const PresentStateEntry &entry : entries) {
+            if (entry.id == kEmptyEntry)
+                continue;
+            auto ref = static_cast<uint16_t>(entry.sensorIndex);
+            gsensor::detail::diagPrintf(" sensorIndex %d\n", ref);
+            // Only the library's own provider vouches for its references.
+            if (!isActiveIndex(ref))
+                continue;
+            SensorName name(ref);
+            char text[kServiceTextBytes] = {};
+            if (readDynamicInfo(ref, nullptr, nullptr, nullptr, text) != 0) {
+                gsensor::detail::diagPrintf(
+                    "Processor:Could not read sensor - %s sensorIndex %d \n", name.text, ref);
+                continue;
+            }
+            gsensor::detail::diagPrintf("Processor:Reading the sensor valid - %s  sensorIndex %d\n",
+                                        name.text, ref);
+            StatRecord &record = records[count++];
+            std::memset(&record, 0, sizeof record);
+            copyText(record.reading, sizeof record.reading, text);
+            copyText(record.name, sizeof record.name, name.text);
+            record.id = static_cast<unsigned char>(name.text[1]) - '0';
+        }
+        return statRecordsAnswer(resp, records, count);
+    });
 }
 
 }  // extern "C"

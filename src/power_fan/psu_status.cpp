@@ -3,12 +3,13 @@
 #include <cstring>
 
 #include "active_sensors/active_sensors.hpp"
-#include "active_sensors/session.hpp"
-#include "common/ipmi.hpp"
-#include "common/sdr_layout.hpp"
+#include "active_sensors/handler_runner.hpp"
 #include "gsensor.h"
+#include "ipmi/ipmi.hpp"
+#include "ipmi/sdr_layout.hpp"
 #include "power_fan/power_supply_names.hpp"
 
+namespace gsensor::detail {
 namespace {
 
 namespace sdr = gsensor::sdr;
@@ -119,6 +120,9 @@ void defaultAbsentSupplies(uint8_t *table) {
 }
 
 }  // namespace
+}  // namespace gsensor::detail
+
+using namespace gsensor::detail;
 
 extern "C" {
 
@@ -191,25 +195,22 @@ GSENSOR_API int GetVoltagePwrGdState(void) {
     return 0;
 }
 
+constexpr gsensor::detail::QueryRules kPsuStatusRules{{gsensor::detail::kNeedsAll},
+                                                      gsensor::detail::Attach::Yes,
+                                                      gsensor::detail::Build::IfEmpty,
+                                                      gsensor::detail::BuildFailure::Failed};
+
 GSENSOR_API int32_t GetInfoForPSUSensors(uint32_t *len, uint32_t capacity, const uint8_t *req,
                                          uint8_t *resp) {
-    (void)capacity;
-    if (len == nullptr || req == nullptr || resp == nullptr)
-        return STATUS_INVALID_ARGUMENT;
-
-    uint8_t table[GSENSOR_PSU_STATUS_RESPONSE_BYTES] = {};
-    gsensor::detail::ServiceAttachment attached;
-    if (gsensor::detail::ensureActiveTable() != gsensor::detail::TableState::Ready)
-        return STATUS_FAILED;
-
-    for (unsigned i = 0; gsensor::detail::isActiveIndex(i); ++i)
-        addSensor(i, table);
-    nameSupplies(table);
-    defaultAbsentSupplies(table);
-
-    std::memcpy(resp, table, sizeof table);
-    *len = sizeof table;
-    return STATUS_OK;
+    return gsensor::detail::runQuery(kPsuStatusRules, len, capacity, req, resp, [&] {
+        uint8_t table[GSENSOR_PSU_STATUS_RESPONSE_BYTES] = {};
+        for (unsigned i = 0; gsensor::detail::isActiveIndex(i); ++i)
+            addSensor(i, table);
+        nameSupplies(table);
+        defaultAbsentSupplies(table);
+        std::memcpy(resp, table, sizeof table);
+        return gsensor::detail::Answer::ok(sizeof table);
+    });
 }
 
 }  // extern "C"

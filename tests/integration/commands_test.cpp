@@ -14,8 +14,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "common/ipmi.hpp"
 #include "exchange_watch.hpp"
+#include "ipmi/ipmi.hpp"
 #include "output.hpp"
 #include "registry.hpp"
 #include "tool_common.hpp"

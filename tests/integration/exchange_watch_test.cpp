@@ -9,8 +9,8 @@
 #include <utility>
 #include <vector>
 
-#include "common/ipmi.hpp"
 #include "exchange_watch.hpp"
+#include "ipmi/ipmi.hpp"
 #include "ipmi_transport.h"
 #include "vplatform/vplatform.hpp"
 

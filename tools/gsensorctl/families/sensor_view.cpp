@@ -6,10 +6,10 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "common/bytes.hpp"
-#include "common/ipmi_names.hpp"
-#include "common/sdr_layout.hpp"
 #include "exchange_watch.hpp"
+#include "ipmi/bytes.hpp"
+#include "ipmi/names.hpp"
+#include "ipmi/sdr_layout.hpp"
 #include "sensor_service.h"
 #include "tool_common.hpp"
 

@@ -7,13 +7,13 @@
 #include <string>
 #include <vector>
 
-#include "common/bytes.hpp"
-#include "common/ipmi.hpp"
-#include "common/ipmi_names.hpp"
-#include "common/sdr_layout.hpp"
 #include "exchange_watch.hpp"
 #include "families/sensor_view.hpp"
 #include "gsensor.h"
+#include "ipmi/bytes.hpp"
+#include "ipmi/ipmi.hpp"
+#include "ipmi/names.hpp"
+#include "ipmi/sdr_layout.hpp"
 #include "output.hpp"
 #include "registry.hpp"
 #include "tool_common.hpp"

@@ -7,8 +7,8 @@
 #include <cstring>
 #include <set>
 
-#include "common/sdr_layout.hpp"
 #include "gsensor.h"
+#include "ipmi/sdr_layout.hpp"
 #include "redfish/oem_schema.hpp"
 
 namespace gsensord::redfish {

@@ -14,9 +14,9 @@
 #include <utility>
 #include <vector>
 
-#include "common/bytes.hpp"
-#include "common/sdr_layout.hpp"
 #include "gsensor.h"
+#include "ipmi/bytes.hpp"
+#include "ipmi/sdr_layout.hpp"
 #include "model/bounded_file.hpp"
 #include "vplatform/vplatform.hpp"
 

@@ -4,9 +4,9 @@
 #include <cstdio>
 #include <string>
 
-#include "common/bytes.hpp"
-#include "common/ipmi.hpp"
-#include "common/sdr_layout.hpp"
+#include "ipmi/bytes.hpp"
+#include "ipmi/ipmi.hpp"
+#include "ipmi/sdr_layout.hpp"
 #include "platform_state.hpp"
 
 namespace vplatform::detail {
