@@ -48,5 +48,11 @@ set(GSENSOR_FREEIPMI OFF CACHE STRING "FreeIPMI transport: ON, OFF or AUTO")
 # target has no LeakSanitizer under qemu, so it stays off should a sanitizer
 # runtime be linked in.
 find_program(GSENSOR_QEMU_ARM NAMES qemu-arm qemu-arm-static REQUIRED)
+# The loader comes from the cross toolchain's root; its C library must come
+# from there too, before the target's multiarch packages (libc6:armhf, pulled
+# in by the agent's libraries), whose different build of the same glibc crashes
+# that loader's programs as soon as they start a thread.
+set(GSENSOR_CROSS_LIBRARY_PATH
+  "${GSENSOR_CROSS_SYSROOT}/lib:/usr/lib/${GSENSOR_CROSS_TRIPLE}:/lib/${GSENSOR_CROSS_TRIPLE}")
 set(CMAKE_CROSSCOMPILING_EMULATOR
-  "${GSENSOR_QEMU_ARM};-L;${GSENSOR_CROSS_SYSROOT};-E;ASAN_OPTIONS=detect_leaks=0")
+  "${GSENSOR_QEMU_ARM};-L;${GSENSOR_CROSS_SYSROOT};-E;LD_LIBRARY_PATH=${GSENSOR_CROSS_LIBRARY_PATH};-E;ASAN_OPTIONS=detect_leaks=0")
