@@ -145,7 +145,13 @@ int retryWhileBusy(Attempt &&attempt, Busy &&busy) {
 // the log is on, builds its log entry, which finish() appends.
 class EntryCall {
 public:
-    explicit EntryCall(Fn fn) : scripted_(takeScriptedResult(fn)) {
+    explicit EntryCall(Fn fn) {
+        // Kept as a plain pair: GCC 12 at -O2 takes an optional's payload for
+        // uninitialized once it is inlined here (-Wmaybe-uninitialized).
+        if (const std::optional<int> scripted = takeScriptedResult(fn)) {
+            hasScripted_ = true;
+            scripted_ = *scripted;
+        }
         if (logging()) {
             call_ = std::make_unique<Call>();
             call_->fn = fn;
@@ -155,9 +161,11 @@ public:
     EntryCall &operator=(const EntryCall &) = delete;
 
     // A scripted non-zero result: the call fails with it, its outputs untouched.
-    bool scriptedFailure() const { return scripted_ && *scripted_ != 0; }
-    int scriptedResult() const { return *scripted_; }
-    std::optional<int> scripted() const { return scripted_; }
+    bool scriptedFailure() const { return hasScripted_ && scripted_ != 0; }
+    int scriptedResult() const { return scripted_; }
+    std::optional<int> scripted() const {
+        return hasScripted_ ? std::optional<int>(scripted_) : std::nullopt;
+    }
     // The log entry being built, nullptr while the log is off: fill it through this only.
     Call *entry() { return call_.get(); }
     // Logs the call with `result` and returns it.
@@ -171,7 +179,8 @@ public:
     }
 
 private:
-    std::optional<int> scripted_;
+    bool hasScripted_ = false;
+    int scripted_ = 0;
     std::unique_ptr<Call> call_;  // a heap entry only while the log is on
 };
 

@@ -29,7 +29,8 @@ TEST(LockOrder, TheOrderAndItsPrefixesPass) {
 }
 
 TEST(LockOrderDeathTest, ALockTakenOutOfOrderAborts) {
-    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    // Forked, not re-executed: under qemu-user a re-executed ARM program cannot start.
+    GTEST_FLAG_SET(death_test_style, "fast");
     EXPECT_DEATH(
         {
             noteLocking(LockRank::SdrCache);
