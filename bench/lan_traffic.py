@@ -161,11 +161,12 @@ def sdr_read(a, name, profile, wd):
         ours_cold = ahead + 2
         warm_datagrams, _ = measure(relay, ours + ["sdr"], env)
         none_datagrams, _ = measure(relay, ours + ["bmc"], env)
+        sensors_datagrams, _ = measure(relay, ours + ["sensors"], env)
         floor = floor_exchanges(lengths, largest)
         row = {"records": records, "largest": largest, "floor": floor,
                "library": library_exchanges(lengths), "ours": ours_cold,
                "ours_datagrams": cold_datagrams, "ours_warm_datagrams": warm_datagrams,
-               "ours_bmc_datagrams": none_datagrams}
+               "ours_bmc_datagrams": none_datagrams, "sensors_datagrams": sensors_datagrams}
         if shutil.which("ipmitool"):
             one, _ = measure(relay, ipmitool(sim, relay.port, ["raw", "0x06", "0x01"]), env)
             dump, _ = measure(relay, ipmitool(sim, relay.port, ["sdr", "dump",
@@ -202,6 +203,8 @@ def sdr_main(a):
           "Device ID keying it);\nlibrary: its own protocol on the same records; ipmitool: "
           "`sdr dump` less its session; datagrams: whole cold / warm `gsensorctl sdr` runs, "
           "session included (a `bmc` run: %d)" % rows[0][1]["ours_bmc_datagrams"])
+    for name, r in rows:
+        print("warm `gsensorctl sensors` on %s: %d datagrams" % (name, r["sensors_datagrams"]))
     worst = max(r["ours"] / r["floor"] for _, r in rows)
     print("cold SDR read at most %.2fx the floor (goal <= 1.10)" % worst)
     return 0

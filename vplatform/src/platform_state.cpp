@@ -152,6 +152,7 @@ void clearLog(bool backToStart) {
 void install(VirtualServer server) {
     clearScripts(false);
     clearLog(false);
+    detail::forgetServedReadings();
     std::lock_guard<std::mutex> lock(detail::serverMutex());
     detail::installedServer() = std::move(server);
 }
@@ -163,6 +164,7 @@ VirtualServer &server() {
 void reset() {
     clearScripts(true);
     clearLog(true);
+    detail::forgetServedReadings();
     std::lock_guard<std::mutex> lock(detail::serverMutex());
     detail::installedServer() = VirtualServer();
 }
