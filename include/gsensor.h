@@ -11,8 +11,13 @@
  *                     const uint8_t *req, uint8_t *resp);
  * On entry *len is the request length, on success the response length. They
  * return one of the STATUS_* values below; *len is written only on success
- * unless a function says otherwise. The capacity is consulted only where a
- * function says so: size the response as each function states.
+ * unless a function says otherwise (the OEM power commands write it whenever the
+ * BMC answered, PowerSupplyGetInfo also with STATUS_SIZE_MISMATCH). Arguments are
+ * tested in one order: the pointers a function needs (STATUS_INVALID_ARGUMENT),
+ * then the request length (STATUS_INVALID_REQUEST), then the capacity. The
+ * capacity is consulted only where a function says so: size the response as each
+ * function states. A failed table build ends a query with STATUS_FAILED unless
+ * the function says it passes the build's own result on.
  *
  * Functions outside that shape have results of their own, stated with each
  * (most return 0 for success). Several conventions are old and kept for
@@ -20,6 +25,11 @@
  * getSensorIndex returns one of three kinds of sensor reference,
  * MakeToEventData returns an offset + 1, the LED decoders return -1 for
  * "unknown", and the record counters oemrecord ... frecord exist only for the ABI.
+ *
+ * Diagnostic lines (the texts each function's documentation or the library's
+ * behaviour fixes) go to standard output, or to the stream that the program names
+ * by defining the optional FILE *gsensor_diagnostics_stream(void) (declared in the
+ * platform interfaces, platform/diagnostics.h; NULL keeps standard output).
  *
  * Callers may run on any thread. Every piece of work runs on the caller's
  * thread; IPMI exchanges block it (retrying handlers pause 500000 us after each
@@ -418,8 +428,10 @@ typedef struct GSENSOR_PACKED DriveStatusRecord {
  * @param capacity exactly 136: anything else is refused.
  * @param resp 136 bytes, a DriveStatusRecord; *len = 136.
  * @return STATUS_OK; STATUS_INVALID_ARGUMENT (len or resp NULL, capacity not
- *         136); STATUS_FAILED (table build failed); STATUS_SIZE_MISMATCH (a sensor
- *         names a drive above 32). On every failure resp and *len are untouched.
+ *         136; nothing attached, and no attachment of another caller ended); the
+ *         table build's own non-zero result when it fails; STATUS_SIZE_MISMATCH (a
+ *         sensor names a drive above 32). On every failure resp and *len are
+ *         untouched.
  */
 GSENSOR_API int32_t DisksInfoGet(uint32_t *len, uint32_t capacity, const uint8_t *req,
                                  uint8_t *resp);
@@ -449,8 +461,8 @@ typedef struct GSENSOR_PACKED LedSensorRecord {
  *        and then nothing is written).
  * @return STATUS_OK; STATUS_INVALID_ARGUMENT (len or resp NULL);
  *         STATUS_INVALID_REQUEST (capacity below 257); the SDR cache build's
- *         result (1) when it fails; STATUS_FAILED (table build failed). On every
- *         failure resp and *len are untouched.
+ *         result when it fails; the table build's own non-zero result when it
+ *         fails. On every failure resp and *len are untouched.
  */
 GSENSOR_API int32_t OEMGetLEDSensorInfo(uint32_t *len, uint32_t capacity, const uint8_t *req,
                                         uint8_t *resp);
@@ -881,11 +893,13 @@ typedef struct GSENSOR_PACKED PowerLimitRecord {
  * OEM power commands: OEM envelope group 0x06, three attempts (0xC0 and transport
  * failures retried). Results common to the four:
  *   STATUS_OK; STATUS_INVALID_ARGUMENT (a NULL pointer; activation: a request byte
- *   other than 0, 1 or 0xAA); STATUS_INVALID_REQUEST (request or capacity too
- *   short); STATUS_FAILED (no answer after three attempts, nothing written);
- *   STATUS_COMPLETION_CODE (a non-zero completion code, in response byte 0);
- *   STATUS_SIZE_MISMATCH (an answer of the wrong length; *len is set, the
- *   response is not written).
+ *   other than 0, 1 or 0xAA); STATUS_INVALID_REQUEST (the three others only: *len
+ *   or the capacity below the size each states; the activation examines neither,
+ *   it reads request byte 0 and writes response byte 0); STATUS_FAILED (no answer
+ *   after three attempts, nothing written); STATUS_COMPLETION_CODE (a non-zero
+ *   completion code, in response byte 0; *len is set); STATUS_SIZE_MISMATCH (an
+ *   answer of the wrong length; *len is set, the response is not written, except
+ *   byte 0 of IPMISetPowerLimit).
  */
 /**
  * @param req 4 bytes sent unchanged (mode and parameters).

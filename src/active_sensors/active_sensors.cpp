@@ -9,6 +9,7 @@
 
 #include "active_sensors/session.hpp"
 #include "common/bytes.hpp"
+#include "common/diagnostics.hpp"
 #include "common/sdr_layout.hpp"
 #include "gsensor.h"
 #include "sensor_service.h"
@@ -54,10 +55,22 @@ void resumeTableHold(unsigned depth) {
     tableHoldDepth = depth;
 }
 
+// What a build writes of a SensorCacheEntry; every other byte of a published
+// entry is zero. Staging only these keeps the build's copy at a third of the table.
+struct StagedSensor {
+    uint8_t sdr[GSENSOR_SDR_BYTES];
+    char name[GSENSOR_TEXT_BYTES];
+    char secondText[GSENSOR_TEXT_BYTES];
+    char thirdText[GSENSOR_TEXT_BYTES];
+    uint8_t sensorType;
+    uint8_t sensorClass;
+    uint8_t sensorNumber;
+};
+
 // A build fills these under sensorCacheMutex and publishes them under the table
-// lock, so no reader ever sees a table cleared or half built.
-SensorCacheEntry stagedEntries[GSENSOR_MAX_ACTIVE_SENSORS];
-ActiveSensorEntry stagedSummaries[GSENSOR_MAX_ACTIVE_SENSORS];
+// lock, so no reader ever sees a table cleared or half built. The summaries of
+// activeTable are derived from them as they are published.
+StagedSensor stagedEntries[GSENSOR_MAX_ACTIVE_SENSORS];
 
 namespace sdr = gsensor::sdr;
 namespace sensor_type = gsensor::sdr::sensor_type;
@@ -108,36 +121,28 @@ void setEntity(ActiveSensorEntry &summary, const uint8_t *sdr) {
     }
 }
 
-// Describes sensor `sensorNumber` of `sdr` in entry e of both staged arrays.
+// Describes sensor `sensorNumber` of `sdr` in staged entry e.
 // Returns the static-information call's result.
 int addSensor(unsigned e, const uint8_t *sdr, uint8_t sensorNumber) {
-    SensorCacheEntry &entry = stagedEntries[e];
-    ActiveSensorEntry &summary = stagedSummaries[e];
+    StagedSensor &entry = stagedEntries[e];
     std::memcpy(entry.sdr, sdr, GSENSOR_SDR_BYTES);
 
     uint8_t readingType = 0;
     uint16_t nameLen = GSENSOR_TEXT_BYTES;
     uint16_t secondLen = GSENSOR_TEXT_BYTES;
     uint16_t thirdLen = GSENSOR_TEXT_BYTES;
-    int rc = CSDDGetSensorStaticInformation(
-        entry.sdr, 0, &readingType, &entry.info.sensorType, &nameLen, entry.info.name, &secondLen,
-        entry.info.secondText, &thirdLen, entry.info.thirdText, sensorNumber, 0);
+    int rc = CSDDGetSensorStaticInformation(entry.sdr, 0, &readingType, &entry.sensorType, &nameLen,
+                                            entry.name, &secondLen, entry.secondText, &thirdLen,
+                                            entry.thirdText, sensorNumber, 0);
     // The texts are used as strings everywhere; never trust the service to end them.
-    entry.info.name[GSENSOR_TEXT_BYTES - 1] = '\0';
-    entry.info.secondText[GSENSOR_TEXT_BYTES - 1] = '\0';
-    entry.info.thirdText[GSENSOR_TEXT_BYTES - 1] = '\0';
+    entry.name[GSENSOR_TEXT_BYTES - 1] = '\0';
+    entry.secondText[GSENSOR_TEXT_BYTES - 1] = '\0';
+    entry.thirdText[GSENSOR_TEXT_BYTES - 1] = '\0';
     if (rc != 0)
         return rc;
 
-    setEntity(summary, entry.sdr);
     entry.sensorNumber = sensorNumber;
-    summary.ordinal = static_cast<uint8_t>(e + 1);
-    copyText(summary.name, sizeof summary.name, entry.info.name);
-    summary.sensorType = entry.info.sensorType;
-    summary.sensorNumber = entry.sensorNumber;
-    uint8_t sensorClass = sensorClassOf(readingType);
-    entry.info.sensorClass = sensorClass;
-    summary.sensorClass = sensorClass;
+    entry.sensorClass = sensorClassOf(readingType);
     return 0;
 }
 
@@ -146,8 +151,30 @@ int addSensor(unsigned e, const uint8_t *sdr, uint8_t sensorNumber) {
 // for a table with sensors, the next generation.
 void publish(unsigned count, bool advanceGeneration) {
     TableHold hold;
-    std::memcpy(activeTable, stagedSummaries, count * sizeof(ActiveSensorEntry));
-    std::memcpy(activeSensorTable, stagedEntries, sizeof activeSensorTable);
+    // Summaries past the new count, and the entity bytes of record types that carry
+    // none, stay as earlier builds left them.
+    for (unsigned i = 0; i < count; ++i) {
+        const StagedSensor &from = stagedEntries[i];
+        ActiveSensorEntry &summary = activeTable[i];
+        setEntity(summary, from.sdr);
+        summary.ordinal = static_cast<uint8_t>(i + 1);
+        copyText(summary.name, sizeof summary.name, from.name);
+        summary.sensorType = from.sensorType;
+        summary.sensorNumber = from.sensorNumber;
+        summary.sensorClass = from.sensorClass;
+    }
+    for (size_t i = 0; i < GSENSOR_MAX_ACTIVE_SENSORS; ++i) {
+        const StagedSensor &from = stagedEntries[i];
+        SensorCacheEntry &to = activeSensorTable[i];
+        std::memset(&to, 0, sizeof to);
+        std::memcpy(to.sdr, from.sdr, sizeof to.sdr);
+        std::memcpy(to.info.name, from.name, sizeof to.info.name);
+        std::memcpy(to.info.secondText, from.secondText, sizeof to.info.secondText);
+        std::memcpy(to.info.thirdText, from.thirdText, sizeof to.info.thirdText);
+        to.info.sensorType = from.sensorType;
+        to.info.sensorClass = from.sensorClass;
+        to.sensorNumber = from.sensorNumber;
+    }
     activeSensors = static_cast<uint16_t>(count);
     if (advanceGeneration)
         ++G_ulActiveTblChanged;
@@ -155,12 +182,6 @@ void publish(unsigned count, bool advanceGeneration) {
 
 // The build proper, under sensorCacheMutex and without the table lock.
 int buildAside() {
-    {
-        // Summaries start as published: entity bytes of record types that carry
-        // none, and entries past the new count, stay as earlier builds left them.
-        TableHold hold;
-        std::memcpy(stagedSummaries, activeTable, sizeof stagedSummaries);
-    }
     std::memset(stagedEntries, 0, sizeof stagedEntries);
     unsigned count = 0;
 
@@ -185,7 +206,7 @@ int buildAside() {
         unsigned listed = list[0] < kMaxListedSensors ? list[0] : kMaxListedSensors;
         for (unsigned j = 0; j < listed && count < GSENSOR_MAX_ACTIVE_SENSORS; ++j) {
             if (addSensor(count, sdr, list[1 + j]) != 0) {
-                std::puts("Failed in CSDDGetSensorStaticInfo()");
+                gsensor::detail::diagLine("Failed in CSDDGetSensorStaticInfo()");
                 // The sensors described before it stay, unannounced.
                 publish(count, false);
                 return 1;
@@ -319,7 +340,7 @@ GSENSOR_API int32_t GetActiveSensors(uint32_t *len, uint32_t capacity, const uin
             return STATUS_OK;
         }
     }
-    std::puts("Failed in GetActiveSensors()");
+    gsensor::detail::diagLine("Failed in GetActiveSensors()");
     return STATUS_FAILED;
 }
 

@@ -5,6 +5,7 @@
 
 #include "active_sensors/active_sensors.hpp"
 #include "active_sensors/session.hpp"
+#include "common/diagnostics.hpp"
 #include "common/sdr_layout.hpp"
 #include "gsensor.h"
 #include "sdr_library.h"
@@ -54,7 +55,7 @@ GSENSOR_API int GetSensorValueByName(const char *name, uint8_t *sensorNumber, ui
         uint16_t stateLen = sizeof stateText;
         if (CSDDGetSensorDynamicInformation(sdr, &v, &state, &readingLen, readingText, &stateLen,
                                             stateText, &status, sdr[sdr::kNumberOffset], 0) != 0) {
-            std::printf("SensorName %s Does not exists \n", name);
+            gsensor::detail::diagPrintf("SensorName %s Does not exists \n", name);
             return -1;
         }
         *value = v;
@@ -86,7 +87,7 @@ GSENSOR_API int getSensorIndex(const char *name) {
 GSENSOR_API int GetTalmirESValueByName(const char *name, uint32_t *sensorId,
                                        uint8_t *readingRecord) {
     if (sdr_init_readonly(1) != 0) {
-        std::puts("Failed to init SDR LIB");
+        gsensor::detail::diagLine("Failed to init SDR LIB");
         return 0;
     }
     if (get_sensor_number(name, sensorId) != 0)

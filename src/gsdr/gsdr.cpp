@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "common/bytes.hpp"
+#include "common/diagnostics.hpp"
 #include "gsdr/gsdr.hpp"
 #include "gsensor.h"
 #include "sdr_library.h"
@@ -178,7 +179,7 @@ GSENSOR_API int CreateSdrCacheTable(void) {
         }
         if (rc != 0) {
             CSSDAPIDetach();
-            printf("Failed to read SDR Entry, error code: %d\n", rc);
+            gsensor::detail::diagPrintf("Failed to read SDR Entry, error code: %d\n", rc);
             // The cache is empty again; the records read so far keep their bytes.
             publish(0);
             return finish(rc);
@@ -200,7 +201,7 @@ GSENSOR_API int SdrGetNumberOfEntries(uint16_t *count) {
         return kFailed;
     const int rc = ensureCache();
     if (rc != 0) {
-        printf("Failed in SdrGetNumEntries(), error code: %d\n", rc);
+        gsensor::detail::diagPrintf("Failed in SdrGetNumEntries(), error code: %d\n", rc);
         return kFailed;
     }
     *count = publishedCount();
@@ -212,7 +213,7 @@ GSENSOR_API int SdrGetEntry(uint16_t recordId, uint8_t *dst, uint32_t size, uint
         return kFailed;
     const int rc = ensureCache();
     if (rc != 0) {
-        printf("Failed in SdrGetEntry(), error code: %d\n", rc);
+        gsensor::detail::diagPrintf("Failed in SdrGetEntry(), error code: %d\n", rc);
         return kFailed;
     }
     PublishedLock lock;
@@ -233,7 +234,7 @@ GSENSOR_API int SdrGetEntryByIndex(uint32_t index, uint8_t *dst, uint32_t size) 
         return kFailed;
     const int rc = ensureCache();
     if (rc != 0) {
-        printf("Failed in SdrGetEntryByIndex(), error code: %d\n", rc);
+        gsensor::detail::diagPrintf("Failed in SdrGetEntryByIndex(), error code: %d\n", rc);
         return kFailed;
     }
     PublishedLock lock;
@@ -248,7 +249,8 @@ GSENSOR_API int SdrGetEntryByIndex(uint32_t index, uint8_t *dst, uint32_t size) 
 GSENSOR_API uint8_t *GetFirstSDR(void) {
     const int rc = ensureCache();
     if (rc != 0) {
-        printf("Failed in GetFirstSDR(), error code: %d, exiting program\n", rc);
+        gsensor::detail::diagPrintf("Failed in GetFirstSDR(), error code: %d, exiting program\n",
+                                    rc);
         return nullptr;
     }
     if (publishedCount() == 0)
@@ -259,7 +261,8 @@ GSENSOR_API uint8_t *GetFirstSDR(void) {
 GSENSOR_API uint8_t *GetNextSDR(const uint8_t *current) {
     const int rc = ensureCache();
     if (rc != 0) {
-        printf("Failed in GetNextSDR(), error code: %d, exiting program\n", rc);
+        gsensor::detail::diagPrintf("Failed in GetNextSDR(), error code: %d, exiting program\n",
+                                    rc);
         return nullptr;
     }
     // Slot i's next field is the data of slot i + 1 for every cached record i.

@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "active_sensors/active_sensors.hpp"
+#include "active_sensors/handler_runner.hpp"
 #include "gsensor.h"
 
 namespace gsensor::detail {
@@ -28,11 +29,9 @@ inline void markEmpty(PresentStateEntry *entries, size_t count) {
 }
 
 // The handlers' answer: the first `count` records.
-inline int32_t answerStatRecords(uint32_t *len, uint8_t *resp, const StatRecord *records,
-                                 uint32_t count) {
+inline Answer statRecordsAnswer(uint8_t *resp, const StatRecord *records, uint32_t count) {
     std::memcpy(resp, records, static_cast<size_t>(count) * kStatRecordBytes);
-    *len = count * kStatRecordBytes;
-    return STATUS_OK;
+    return Answer::ok(count * kStatRecordBytes);
 }
 
 // A fixed text field as a terminated string: at most `field` bytes of `text`.

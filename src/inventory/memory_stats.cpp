@@ -11,6 +11,7 @@
 #include "active_sensors/session.hpp"
 #include "bios.h"
 #include "common/bytes.hpp"
+#include "common/diagnostics.hpp"
 #include "gsensor.h"
 #include "inventory/inventory.hpp"
 #include "sdr_library.h"
@@ -64,10 +65,10 @@ int32_t fillFromRecords(const uint8_t *records, int32_t count) {
                    kSlotNameField);
         terminated(capacity, reinterpret_cast<const char *>(record + BIOS_MEMORY_CAPACITY_OFFSET),
                    kCapacityField);
-        std::printf("Name : %s\n", slot);
+        gsensor::detail::diagPrintf("Name : %s\n", slot);
         if (std::strcmp(capacity, kNotInstalled) == 0)
             continue;
-        std::printf("Capacity : %s\n", capacity);
+        gsensor::detail::diagPrintf("Capacity : %s\n", capacity);
 
         uint32_t id = 0;
         const char *mapped = getSensorName(slot, &id);
@@ -83,7 +84,8 @@ int32_t fillFromRecords(const uint8_t *records, int32_t count) {
         entry.id = id;
         entry.sensorIndex = ref;
         copyText(entry.name, sizeof entry.name, slot);
-        std::printf("Here for id %d and desc %s\n", static_cast<int>(entry.id), entry.name);
+        gsensor::detail::diagPrintf("Here for id %d and desc %s\n", static_cast<int>(entry.id),
+                                    entry.name);
     }
     return filled;
 }
@@ -105,7 +107,8 @@ bool readDimm(const PresentStateEntry &entry, StatRecord &record) {
     }
     char text[kServiceTextBytes] = {};
     if (readDynamicInfo(ref, nullptr, nullptr, nullptr, text) != 0) {
-        std::printf("Could not read sensor - %s sensorIndex %d \n", SensorName(ref).text, ref);
+        gsensor::detail::diagPrintf("Could not read sensor - %s sensorIndex %d \n",
+                                    SensorName(ref).text, ref);
         return false;
     }
     copyText(record.reading, sizeof record.reading, text);
@@ -137,7 +140,7 @@ GSENSOR_API int32_t dimmPresentCache(PresentStateEntry *dst) {
     // read and written under the table lock, as inside the handlers.
     gsensor::detail::TableHold hold;
     if (dimmCacheGeneration == G_ulActiveTblChanged && gDimmPresentCacheFlag == 1) {
-        std::printf("len %d\n", static_cast<int>(sizeof gDimmPresentStateArr));
+        gsensor::detail::diagPrintf("len %d\n", static_cast<int>(sizeof gDimmPresentStateArr));
         return serveDimmCache(dst, gDimmPresentStateArrCnt);
     }
     if (dimmCacheGeneration != G_ulActiveTblChanged) {
@@ -149,7 +152,7 @@ GSENSOR_API int32_t dimmPresentCache(PresentStateEntry *dst) {
     uint32_t word = 0;
     int32_t count = 0;
     int rc = GetMemoryItems(&word, 0, sizeof count, &count);
-    std::printf("GetMemoryItems retVal = %d number of dimm:%d\n", rc, count);
+    gsensor::detail::diagPrintf("GetMemoryItems retVal = %d number of dimm:%d\n", rc, count);
     if (count == 0)
         return serveDimmCache(dst, 0);
     gDimmPresentCacheFlag = 1;
@@ -163,13 +166,13 @@ GSENSOR_API int32_t dimmPresentCache(PresentStateEntry *dst) {
     void *records =
         count <= kMostRecords ? std::calloc(static_cast<size_t>(count), kRecordBytes) : nullptr;
     if (records == nullptr) {
-        std::puts("Could not allocate the memory");
+        gsensor::detail::diagLine("Could not allocate the memory");
         gDimmPresentStateArrCnt = 0;
         return serveDimmCache(dst, 0);
     }
     word = 0;
     rc = GetMemoryInfo(&word, 0, count * static_cast<int32_t>(kRecordBytes), records);
-    std::printf("GetMemoryInfo retVal = %d\n", rc);
+    gsensor::detail::diagPrintf("GetMemoryInfo retVal = %d\n", rc);
 
     int32_t filled = fillFromRecords(static_cast<const uint8_t *>(records), count);
     gDimmPresentStateArrCnt = filled;
@@ -177,43 +180,40 @@ GSENSOR_API int32_t dimmPresentCache(PresentStateEntry *dst) {
     std::free(records);
     for (int32_t i = 0; i < filled; ++i) {
         const PresentStateEntry &e = gDimmPresentStateArr[i];
-        std::printf(" dimm %d, %s, %d\n", static_cast<int>(e.id), e.name,
-                    static_cast<int>(e.sensorIndex));
+        gsensor::detail::diagPrintf(" dimm %d, %s, %d\n", static_cast<int>(e.id), e.name,
+                                    static_cast<int>(e.sensorIndex));
     }
     return filled;
 }
 
+constexpr QueryRules kMemoryStatsRules{
+    {kNeedsAll}, Attach::Yes, Build::IfEmpty, BuildFailure::Failed};
+
 GSENSOR_API int32_t GetMemoryStats(uint32_t *len, uint32_t capacity, const uint8_t *req,
                                    uint8_t *resp) {
-    (void)capacity;
-    if (resp == nullptr || req == nullptr || len == nullptr)
-        return STATUS_INVALID_ARGUMENT;
+    return runQuery(kMemoryStatsRules, len, capacity, req, resp, [&] {
+        PresentStateEntry entries[GSENSOR_DIMM_ENTRIES];
+        std::memset(entries, 0, sizeof entries);
+        PresentCacheProvider *provider = cacheFunction.dimm;
+        (provider != nullptr ? provider : dimmPresentCache)(entries);
 
-    ServiceAttachment attached;
-    if (ensureActiveTable() != TableState::Ready)
-        return STATUS_FAILED;
+        uint16_t filter = 0;
+        std::memcpy(&filter, req, sizeof filter);
 
-    PresentStateEntry entries[GSENSOR_DIMM_ENTRIES];
-    std::memset(entries, 0, sizeof entries);
-    PresentCacheProvider *provider = cacheFunction.dimm;
-    (provider != nullptr ? provider : dimmPresentCache)(entries);
-
-    uint16_t filter = 0;
-    std::memcpy(&filter, req, sizeof filter);
-
-    StatRecord records[GSENSOR_DIMM_ENTRIES];
-    uint32_t count = 0;
-    for (const PresentStateEntry &entry : entries) {
-        if (entry.id == kEmptyEntry)
-            continue;
-        if (filter != 0 && entry.id != filter)
-            continue;
-        if (readDimm(entry, records[count]))
-            ++count;
-        if (filter != 0)
-            break;
-    }
-    return answerStatRecords(len, resp, records, count);
+        StatRecord records[GSENSOR_DIMM_ENTRIES];
+        uint32_t count = 0;
+        for (const PresentStateEntry &entry : entries) {
+            if (entry.id == kEmptyEntry)
+                continue;
+            if (filter != 0 && entry.id != filter)
+                continue;
+            if (readDimm(entry, records[count]))
+                ++count;
+            if (filter != 0)
+                break;
+        }
+        return statRecordsAnswer(resp, records, count);
+    });
 }
 
 }  // extern "C"

@@ -7,6 +7,7 @@
 #include "active_sensors/active_sensors.hpp"
 #include "active_sensors/session.hpp"
 #include "common/bytes.hpp"
+#include "common/diagnostics.hpp"
 #include "common/sdr_layout.hpp"
 #include "gsensor.h"
 #include "inventory/inventory.hpp"
@@ -57,19 +58,21 @@ void rebuildProcessorCache() {
         uint8_t instance = activeTable[i].entityInstance;
         uint16_t stateWord = 0;
         if (readDynamicInfo(i, nullptr, &stateWord, nullptr) != 0) {
-            std::printf("Not able to read processor sensor %d\n", static_cast<int>(i));
+            gsensor::detail::diagPrintf("Not able to read processor sensor %d\n",
+                                        static_cast<int>(i));
             continue;
         }
         if ((stateWord & kPresentBit) == 0) {
-            std::printf("=== The processor bit is not set for sensorIndex %d sensor %s\n",
-                        static_cast<int>(i), SensorName(i).text);
+            gsensor::detail::diagPrintf(
+                "=== The processor bit is not set for sensorIndex %d sensor %s\n",
+                static_cast<int>(i), SensorName(i).text);
             continue;
         }
         int j = temperatureSensorOf(instance);
         if (j < 0)
             continue;
-        std::printf("Got the processor sensor in index %d sensor %s \n", j,
-                    SensorName(static_cast<unsigned>(j)).text);
+        gsensor::detail::diagPrintf("Got the processor sensor in index %d sensor %s \n", j,
+                                    SensorName(static_cast<unsigned>(j)).text);
         PresentStateEntry &entry = gProcessorPresentStateArr[filled++];
         entry.id = instance;
         entry.sensorIndex = j;
@@ -95,51 +98,50 @@ GSENSOR_API int32_t processorPresentCache(PresentStateEntry *dst) {
     return 0;
 }
 
+constexpr QueryRules kProcessorStatsRules{
+    {kNeedsAll}, Attach::Yes, Build::IfEmpty, BuildFailure::Failed};
+
 GSENSOR_API int32_t GetProcessorStats(uint32_t *len, uint32_t capacity, const uint8_t *req,
                                       uint8_t *resp) {
-    (void)capacity;
-    if (resp == nullptr || req == nullptr || len == nullptr)
-        return STATUS_INVALID_ARGUMENT;
-
-    ServiceAttachment attached;
-    if (ensureActiveTable() != TableState::Ready)
-        return STATUS_FAILED;
-
-    PresentStateEntry entries[GSENSOR_PROCESSOR_ENTRIES];
-    std::memset(entries, 0, sizeof entries);
-    if (cacheFunction.processor != nullptr) {
-        cacheFunction.processor(entries);
-    } else {
-        std::printf(
-            "\n Error no  processorFunction defined go with default function which is in "
-            "common section");
-        processorPresentCache(entries);
-    }
-
-    StatRecord records[GSENSOR_PROCESSOR_ENTRIES];
-    uint32_t count = 0;
-    for (const PresentStateEntry &entry : entries) {
-        if (entry.id == kEmptyEntry)
-            continue;
-        auto ref = static_cast<uint16_t>(entry.sensorIndex);
-        std::printf(" sensorIndex %d\n", ref);
-        // Only the library's own provider vouches for its references.
-        if (!isActiveIndex(ref))
-            continue;
-        SensorName name(ref);
-        char text[kServiceTextBytes] = {};
-        if (readDynamicInfo(ref, nullptr, nullptr, nullptr, text) != 0) {
-            std::printf("Processor:Could not read sensor - %s sensorIndex %d \n", name.text, ref);
-            continue;
+    return runQuery(kProcessorStatsRules, len, capacity, req, resp, [&] {
+        PresentStateEntry entries[GSENSOR_PROCESSOR_ENTRIES];
+        std::memset(entries, 0, sizeof entries);
+        if (cacheFunction.processor != nullptr) {
+            cacheFunction.processor(entries);
+        } else {
+            gsensor::detail::diagPrintf(
+                "\n Error no  processorFunction defined go with default function which is in "
+                "common section");
+            processorPresentCache(entries);
         }
-        std::printf("Processor:Reading the sensor valid - %s  sensorIndex %d\n", name.text, ref);
-        StatRecord &record = records[count++];
-        std::memset(&record, 0, sizeof record);
-        copyText(record.reading, sizeof record.reading, text);
-        copyText(record.name, sizeof record.name, name.text);
-        record.id = static_cast<unsigned char>(name.text[1]) - '0';
-    }
-    return answerStatRecords(len, resp, records, count);
+
+        StatRecord records[GSENSOR_PROCESSOR_ENTRIES];
+        uint32_t count = 0;
+        for (const PresentStateEntry &entry : entries) {
+            if (entry.id == kEmptyEntry)
+                continue;
+            auto ref = static_cast<uint16_t>(entry.sensorIndex);
+            gsensor::detail::diagPrintf(" sensorIndex %d\n", ref);
+            // Only the library's own provider vouches for its references.
+            if (!isActiveIndex(ref))
+                continue;
+            SensorName name(ref);
+            char text[kServiceTextBytes] = {};
+            if (readDynamicInfo(ref, nullptr, nullptr, nullptr, text) != 0) {
+                gsensor::detail::diagPrintf(
+                    "Processor:Could not read sensor - %s sensorIndex %d \n", name.text, ref);
+                continue;
+            }
+            gsensor::detail::diagPrintf("Processor:Reading the sensor valid - %s  sensorIndex %d\n",
+                                        name.text, ref);
+            StatRecord &record = records[count++];
+            std::memset(&record, 0, sizeof record);
+            copyText(record.reading, sizeof record.reading, text);
+            copyText(record.name, sizeof record.name, name.text);
+            record.id = static_cast<unsigned char>(name.text[1]) - '0';
+        }
+        return statRecordsAnswer(resp, records, count);
+    });
 }
 
 }  // extern "C"

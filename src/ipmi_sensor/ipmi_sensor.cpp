@@ -6,10 +6,9 @@
 #include <cstdio>
 #include <cstring>
 
-#include "common/bytes.hpp"
-#include "common/ipmi.hpp"
-#include "common/sdr_layout.hpp"
+#include "common/diagnostics.hpp"
 #include "gsensor.h"
+#include "ipmi/messages.hpp"
 #include "ipmi_transport.h"
 #include "sdr_library.h"
 
@@ -18,7 +17,12 @@ namespace {
 
 namespace ipmi = gsensor::ipmi;
 namespace sdr = gsensor::sdr;
+using ipmi::AnswerBytes;
 using ipmi::CompletionCode;
+using ipmi::storage::GetSdr;
+using ipmi::storage::GetSdrRepositoryInfo;
+using ipmi::storage::ReserveSdrRepository;
+using Thresholds = ipmi::sensor_event::GetSensorThresholds;
 
 // This layer treats only this transport result as "no answer".
 constexpr int kTransportFailed = 1;
@@ -28,10 +32,6 @@ constexpr int kIpmiFailed = 1;
 constexpr int kIpmiMissingArgument = 4;
 
 constexpr uint8_t kMaxChunk = 22;
-// Answer offsets of Get SDR: next record ID, then the requested bytes.
-constexpr size_t kAnswerNextId = 1;
-constexpr size_t kAnswerData = 3;
-constexpr size_t kAnswerRecordLength = kAnswerData + sdr::kLengthOffset;
 
 // A length byte announces up to 255 body bytes behind the header.
 constexpr size_t kLongestRecord = sdr::kHeaderBytes + 255;
@@ -45,35 +45,35 @@ constexpr size_t kReadingRecordBytes = 12;
 constexpr uint8_t kReadingAbsent = 0;
 constexpr uint8_t kReadingTwoStateBytes = 2;
 
+// One answer buffer for a whole record read. Its fields are read from the buffer
+// as it stands: a short answer leaves the bytes of the one before in place.
 struct SdrExchange {
     uint8_t answer[IPMI_TRANSPORT_MAX_RESPONSE];
     uint32_t answerLen = 0;
 
     int send(uint8_t cmd, const uint8_t *req, uint32_t reqLen) {
         answerLen = 0;
-        return IPMI_DoIPMICmd(ipmi::netfn::kStorage, cmd, req, reqLen, answer, &answerLen);
+        return IPMI_DoIPMICmd(ipmi::storage::kNetFn, cmd, req, reqLen, answer, &answerLen);
     }
-    CompletionCode completionCode() const { return ipmi::completionCodeOf(answer[0]); }
+    AnswerBytes view() const { return AnswerBytes::inBuffer(answer, answerLen); }
+    CompletionCode completionCode() const { return view().completionCode(); }
 };
 
 // Reserve SDR Repository; false when no answer arrived.
 bool reserve(SdrExchange &ex, bool &granted, uint16_t &reservation) {
-    if (ex.send(ipmi::cmd::kReserveSdrRepository, nullptr, 0) == kTransportFailed)
+    if (ex.send(ReserveSdrRepository::kCmd, nullptr, 0) == kTransportFailed)
         return false;
     granted = ex.completionCode() == CompletionCode::Ok;
     if (granted)
-        reservation = le16(&ex.answer[1]);
+        reservation = ReserveSdrRepository::reservation(ex.view());
     return true;
 }
 
 int getSdrChunk(SdrExchange &ex, uint16_t reservation, uint16_t recordId, uint8_t offset,
                 uint8_t count) {
-    uint8_t req[6];
-    putLe16(&req[0], reservation);
-    putLe16(&req[2], recordId);
-    req[4] = offset;
-    req[5] = count;
-    return ex.send(ipmi::cmd::kGetSdr, req, sizeof req);
+    uint8_t req[GetSdr::kRequestBytes];
+    GetSdr::encodeRequest({reservation, recordId, offset, count}, req);
+    return ex.send(GetSdr::kCmd, req, sizeof req);
 }
 
 }  // namespace
@@ -98,9 +98,9 @@ GSENSOR_API int IPMIGetSDR(uint16_t recordId, uint16_t *recordLength, uint8_t *r
     uint8_t buffer[kLongestRecord];
     std::memset(buffer, 0, sizeof buffer);
 
-    if (ex.send(ipmi::cmd::kGetSdrRepositoryInfo, nullptr, 0) == kTransportFailed)
+    if (ex.send(GetSdrRepositoryInfo::kCmd, nullptr, 0) == kTransportFailed)
         return kIpmiFailed;
-    TotalNumberOfSdrs = le16(&ex.answer[2]);
+    TotalNumberOfSdrs = GetSdrRepositoryInfo::decode(ex.view()).recordCount;
 
     bool granted = false;
     uint16_t reservation = 0;
@@ -108,21 +108,21 @@ GSENSOR_API int IPMIGetSDR(uint16_t recordId, uint16_t *recordLength, uint8_t *r
         return kIpmiFailed;
 
     if (getSdrChunk(ex, reservation, recordId, 0, sdr::kHeaderBytes) == kTransportFailed) {
-        puts("IPMIDOCMD fail in CMDID_GET_SDR_ENTRY");
+        gsensor::detail::diagLine("IPMIDOCMD fail in CMDID_GET_SDR_ENTRY");
         return kIpmiFailed;
     }
     if (ex.completionCode() != CompletionCode::Ok) {
-        puts("get header fail");
+        gsensor::detail::diagLine("get header fail");
         return kIpmiFailed;
     }
-    const uint8_t headerLength = ex.answer[kAnswerRecordLength];
+    const uint8_t headerLength = ex.view().at(GetSdr::kRecordLengthByte);
     // Next record ID of the last Get SDR answer that carried one; a 0xC5 answer does not.
-    uint16_t nextId = le16(&ex.answer[kAnswerNextId]);
+    uint16_t nextId = GetSdr::nextRecordId(ex.view());
 
     if (!reserve(ex, granted, reservation))
         return kIpmiFailed;
     if (!granted) {
-        puts("IPMIDOCMD fail in Reserve SDR Repository 2");
+        gsensor::detail::diagLine("IPMIDOCMD fail in Reserve SDR Repository 2");
         return kIpmiFailed;
     }
 
@@ -132,7 +132,7 @@ GSENSOR_API int IPMIGetSDR(uint16_t recordId, uint16_t *recordLength, uint8_t *r
     int backoffs = 0;
     for (;;) {
         if (getSdrChunk(ex, reservation, recordId, offset, chunk) == kTransportFailed) {
-            puts("IPMIDOCMD fail in CMDID_GET_SDR_ENTRY");
+            gsensor::detail::diagLine("IPMIDOCMD fail in CMDID_GET_SDR_ENTRY");
             return kIpmiFailed;
         }
         const CompletionCode cc = ex.completionCode();
@@ -141,7 +141,7 @@ GSENSOR_API int IPMIGetSDR(uint16_t recordId, uint16_t *recordLength, uint8_t *r
                 return kIpmiFailed;
             usleep(kReservationBackoffUs[backoffs]);
             if (!reserve(ex, granted, reservation)) {
-                puts("IPMIDOCMD fail in Reserve SDR Repository 2");
+                gsensor::detail::diagLine("IPMIDOCMD fail in Reserve SDR Repository 2");
                 return kIpmiFailed;
             }
             if (!granted)
@@ -154,11 +154,12 @@ GSENSOR_API int IPMIGetSDR(uint16_t recordId, uint16_t *recordLength, uint8_t *r
         if (cc != CompletionCode::Ok)
             return kIpmiFailed;
 
-        nextId = le16(&ex.answer[kAnswerNextId]);
+        const AnswerBytes a = ex.view();
+        nextId = GetSdr::nextRecordId(a);
         if (offset == 0)
-            remaining = static_cast<uint8_t>(ex.answer[kAnswerRecordLength] + 5);
+            remaining = static_cast<uint8_t>(a.at(GetSdr::kRecordLengthByte) + sdr::kHeaderBytes);
         // offset + remaining stays at most 255, so a chunk ends inside the record buffer.
-        std::memcpy(&buffer[offset], &ex.answer[kAnswerData], chunk);
+        GetSdr::copyData(a, chunk, &buffer[offset]);
         if (remaining <= chunk)
             break;
         remaining = static_cast<uint8_t>(remaining - chunk);
@@ -201,11 +202,13 @@ GSENSOR_API int IPMIGetSensorThreshold(uint8_t sensorNumber, uint8_t *thresholds
     uint8_t answer[IPMI_TRANSPORT_MAX_RESPONSE];
     std::memset(answer, 0, sizeof answer);
     uint32_t answerLen = 0;
-    const int rc = IPMI_DoIPMICmd(ipmi::netfn::kSensorEvent, ipmi::cmd::kGetSensorThresholds,
-                                  &sensorNumber, 1, answer, &answerLen);
-    if (rc == kTransportFailed || !ipmi::isOk(answer[0]))
+    const int rc = IPMI_DoIPMICmd(ipmi::sensor_event::kNetFn, Thresholds::kCmd, &sensorNumber,
+                                  Thresholds::kRequestBytes, answer, &answerLen);
+    const AnswerBytes a = AnswerBytes::inBuffer(answer, answerLen);
+    if (rc == kTransportFailed || a.completionCode() != CompletionCode::Ok)
         return kIpmiFailed;
-    std::memcpy(thresholds, &answer[1], GSENSOR_SENSOR_THRESHOLD_BYTES);
+    static_assert(Thresholds::kDataBytes == GSENSOR_SENSOR_THRESHOLD_BYTES, "threshold bytes");
+    a.copy(ipmi::thresholds::kMaskByte, Thresholds::kDataBytes, thresholds);
     return kIpmiOk;
 }
 

@@ -3,22 +3,25 @@
 // management commands.
 #include <cstring>
 
+#include "common/handler_rules.hpp"
 #include "common/ipmi_exchange.hpp"
 #include "gsensor.h"
+#include "ipmi/messages.hpp"
 
 namespace gsensor::detail {
 namespace {
 
-constexpr uint8_t kActivateOff = 0x00;
-constexpr uint8_t kActivateOn = 0x01;
-constexpr uint8_t kActivationQuery = 0xAA;
+namespace pm = ipmi::oem::power_messages;
+using ipmi::power::kActivateOff;
+using ipmi::power::kActivateOn;
+constexpr uint8_t kActivationQuery = ipmi::power::kActivateQuery;
 
-constexpr uint32_t kQueryParamLen = 4;
-constexpr uint32_t kReadingAnswerLen = 23;
-constexpr uint32_t kGetLimitAnswerLen = 17;
-constexpr uint32_t kSetLimitRequestLen = 16;
-constexpr uint32_t kSetLimitAnswerLen = 6;
-constexpr uint32_t kActivateAnswerLen = 7;
+constexpr uint32_t kQueryParamLen = pm::kQueryParamBytes;
+constexpr uint32_t kReadingAnswerLen = pm::kReadingAnswerBytes;
+constexpr uint32_t kGetLimitAnswerLen = pm::kGetLimitAnswerBytes;
+constexpr uint32_t kSetLimitRequestLen = pm::kSetLimitRequestBytes;
+constexpr uint32_t kSetLimitAnswerLen = pm::kSetLimitAnswerBytes;
+constexpr uint32_t kActivateAnswerLen = pm::kActivateAnswerBytes;
 constexpr size_t kAnswerData = ipmi::oem::kAnswerDataByte;  // answer bytes 1-5 echo the envelope
 
 static_assert(sizeof(PowerReadingRecord) == 18, "PowerReadingRecord size");
@@ -37,31 +40,42 @@ bool exchangePower(const uint8_t *req, uint32_t reqLen, IpmiExchange &ex) {
 }
 
 // Get handlers: forward the caller's four query bytes, then fill `record` of
-// `recordLen` bytes by `fill` from an answer of exactly `answerLen` bytes.
+// `recordLen` bytes by `fill` from an answer of exactly `answerLen` bytes. The
+// length is written whenever an answer arrived, also with a completion code or an
+// answer of the wrong length.
 template <typename Fill>
-int32_t queryPower(uint8_t subCommand, uint32_t *len, const uint8_t *req, uint8_t *resp,
-                   uint32_t recordLen, uint32_t answerLen, Fill fill) {
-    uint8_t request[ipmi::oem::kHeaderBytes + kQueryParamLen];
+Answer queryPower(uint8_t subCommand, const uint8_t *req, uint8_t *resp, uint32_t recordLen,
+                  uint32_t answerLen, Fill fill) {
+    uint8_t request[pm::kQueryRequestBytes];
     size_t n = putEnvelope(request, subCommand);
     std::memcpy(request + n, req, kQueryParamLen);
 
     IpmiExchange ex;
     if (!exchangePower(request, sizeof request, ex))
-        return STATUS_FAILED;
+        return Answer::failed(STATUS_FAILED);
 
-    *len = recordLen;
     uint8_t record[sizeof(PowerReadingRecord)] = {};
     record[0] = ex.answer[0];
     if (ex.completionCode() != CompletionCode::Ok) {
         std::memcpy(resp, record, recordLen);
-        return STATUS_COMPLETION_CODE;
+        return Answer::withLength(STATUS_COMPLETION_CODE, recordLen);
     }
     if (ex.answerLen != answerLen)
-        return STATUS_SIZE_MISMATCH;
+        return Answer::withLength(STATUS_SIZE_MISMATCH, recordLen);
     fill(record, ex.answer);
     std::memcpy(resp, record, recordLen);
-    return STATUS_OK;
+    return Answer::ok(recordLen);
 }
+
+// Rows of the four handlers. The activation examines neither the request length
+// nor the capacity: it reads request byte 0 and writes response byte 0.
+constexpr ArgumentRules kPowerReadingRules{kNeedsAll, kQueryParamLen, UINT32_MAX,
+                                           sizeof(PowerReadingRecord)};
+constexpr ArgumentRules kGetPowerLimitRules{kNeedsAll, kQueryParamLen, UINT32_MAX,
+                                            sizeof(PowerLimitRecord)};
+constexpr ArgumentRules kSetPowerLimitRules{kNeedsAll, sizeof(PowerLimitRecord), UINT32_MAX,
+                                            sizeof(PowerLimitRecord)};
+constexpr ArgumentRules kActivationRules{kNeedsAll};
 
 }  // namespace
 }  // namespace gsensor::detail
@@ -72,102 +86,91 @@ extern "C" {
 
 GSENSOR_API int32_t IPMIGetPowerReading(uint32_t *len, uint32_t capacity, const uint8_t *req,
                                         uint8_t *resp) {
-    if (resp == nullptr || req == nullptr || len == nullptr)
-        return STATUS_INVALID_ARGUMENT;
-    if (*len < kQueryParamLen)
-        return STATUS_INVALID_REQUEST;
-    if (capacity < sizeof(PowerReadingRecord))
-        return STATUS_INVALID_REQUEST;
-
-    return queryPower(ipmi::oem::kSubPowerReading, len, req, resp, sizeof(PowerReadingRecord),
-                      kReadingAnswerLen, [](uint8_t *record, const uint8_t *answer) {
-                          // Answer bytes 6-22 are the record's fields from byte 1 on, in
-                          // the same order and byte order.
-                          std::memcpy(record + offsetof(PowerReadingRecord, currentPower),
-                                      answer + kAnswerData, kReadingAnswerLen - kAnswerData);
-                      });
+    return runCommand(kPowerReadingRules, len, capacity, req, resp, [&] {
+        return queryPower(ipmi::oem::kSubPowerReading, req, resp, sizeof(PowerReadingRecord),
+                          kReadingAnswerLen, [](uint8_t *record, const uint8_t *answer) {
+                              // The answer's fields are the record's from byte 1 on, in
+                              // the same order and byte order.
+                              std::memcpy(record + offsetof(PowerReadingRecord, currentPower),
+                                          answer + pm::kReadingFirstField,
+                                          kReadingAnswerLen - pm::kReadingFirstField);
+                          });
+    });
 }
 
 GSENSOR_API int32_t IPMIGetPowerLimit(uint32_t *len, uint32_t capacity, const uint8_t *req,
                                       uint8_t *resp) {
-    if (resp == nullptr || req == nullptr || len == nullptr)
-        return STATUS_INVALID_ARGUMENT;
-    if (*len < kQueryParamLen)
-        return STATUS_INVALID_REQUEST;
-    if (capacity < sizeof(PowerLimitRecord))
-        return STATUS_INVALID_REQUEST;
-
-    return queryPower(
-        ipmi::oem::kSubGetPowerLimit, len, req, resp, sizeof(PowerLimitRecord), kGetLimitAnswerLen,
-        [](uint8_t *record, const uint8_t *answer) {
-            // Bytes 6-12: actions, limit, correction time; 13-14 reserved;
-            // 15-16 sampling period.
-            std::memcpy(record + offsetof(PowerLimitRecord, exceptionActions), answer + 6, 7);
-            std::memcpy(record + offsetof(PowerLimitRecord, samplingPeriod), answer + 15, 2);
-        });
+    return runCommand(kGetPowerLimitRules, len, capacity, req, resp, [&] {
+        return queryPower(ipmi::oem::kSubGetPowerLimit, req, resp, sizeof(PowerLimitRecord),
+                          kGetLimitAnswerLen, [](uint8_t *record, const uint8_t *answer) {
+                              // Actions, limit, correction time; two reserved bytes; the
+                              // sampling period.
+                              std::memcpy(record + offsetof(PowerLimitRecord, exceptionActions),
+                                          answer + pm::kLimitActionsByte, pm::kLimitFieldBytes);
+                              std::memcpy(record + offsetof(PowerLimitRecord, samplingPeriod),
+                                          answer + pm::kLimitSamplingByte, 2);
+                          });
+    });
 }
 
 GSENSOR_API int32_t IPMISetPowerLimit(uint32_t *len, uint32_t capacity, const uint8_t *req,
                                       uint8_t *resp) {
-    if (len == nullptr || req == nullptr || resp == nullptr)
-        return STATUS_INVALID_ARGUMENT;
-    if (*len < sizeof(PowerLimitRecord))
-        return STATUS_INVALID_REQUEST;
-    if (capacity < sizeof(PowerLimitRecord))
-        return STATUS_INVALID_REQUEST;
+    return runCommand(kSetPowerLimitRules, len, capacity, req, resp, [&] {
+        // The record's actions, limit and correction time, two reserved zeros, the
+        // sampling period.
+        uint8_t request[kSetLimitRequestLen] = {};
+        putEnvelope(request, ipmi::oem::kSubSetPowerLimit);
+        std::memcpy(request + pm::kSetLimitActionsByte,
+                    req + offsetof(PowerLimitRecord, exceptionActions), pm::kLimitFieldBytes);
+        std::memcpy(request + pm::kSetLimitSamplingByte,
+                    req + offsetof(PowerLimitRecord, samplingPeriod), 2);
 
-    // Request bytes 5-11 are the record's actions, limit and correction time, 12-13
-    // reserved zeros, 14-15 the sampling period.
-    uint8_t request[kSetLimitRequestLen] = {};
-    size_t n = putEnvelope(request, ipmi::oem::kSubSetPowerLimit);
-    std::memcpy(request + n, req + offsetof(PowerLimitRecord, exceptionActions), 7);
-    std::memcpy(request + 14, req + offsetof(PowerLimitRecord, samplingPeriod), 2);
+        IpmiExchange ex;
+        if (!exchangePower(request, sizeof request, ex))
+            return Answer::failed(STATUS_FAILED);
 
-    IpmiExchange ex;
-    if (!exchangePower(request, sizeof request, ex))
-        return STATUS_FAILED;
-
-    // Only byte 0 is ours: a caller that passes one record as request and response
-    // gets it back with the completion code.
-    resp[0] = ex.answer[0];
-    *len = sizeof(PowerLimitRecord);
-    if (ex.completionCode() != CompletionCode::Ok)
-        return STATUS_COMPLETION_CODE;
-    return ex.answerLen == kSetLimitAnswerLen ? STATUS_OK : STATUS_SIZE_MISMATCH;
+        // Only byte 0 is ours: a caller that passes one record as request and response
+        // gets it back with the completion code.
+        resp[0] = ex.answer[0];
+        if (ex.completionCode() != CompletionCode::Ok)
+            return Answer::withLength(STATUS_COMPLETION_CODE, sizeof(PowerLimitRecord));
+        return Answer::withLength(
+            ex.answerLen == kSetLimitAnswerLen ? STATUS_OK : STATUS_SIZE_MISMATCH,
+            sizeof(PowerLimitRecord));
+    });
 }
 
-GSENSOR_API int32_t IPMIActivatePowerLimitFeature(uint32_t *len, uint32_t, const uint8_t *req,
-                                                  uint8_t *resp) {
-    if (len == nullptr || req == nullptr || resp == nullptr)
-        return STATUS_INVALID_ARGUMENT;
-    uint8_t value = req[0];
-    if (value != kActivateOff && value != kActivateOn && value != kActivationQuery) {
-        return STATUS_INVALID_ARGUMENT;
-    }
+GSENSOR_API int32_t IPMIActivatePowerLimitFeature(uint32_t *len, uint32_t capacity,
+                                                  const uint8_t *req, uint8_t *resp) {
+    return runCommand(kActivationRules, len, capacity, req, resp, [&] {
+        uint8_t value = req[0];
+        if (value != kActivateOff && value != kActivateOn && value != kActivationQuery)
+            return Answer::failed(STATUS_INVALID_ARGUMENT);
 
-    uint8_t request[ipmi::oem::kHeaderBytes + 1];
-    uint32_t requestLen;
-    if (value == kActivationQuery) {
-        requestLen = static_cast<uint32_t>(putEnvelope(request, ipmi::oem::kSubActivationState));
-    } else {
-        size_t n = putEnvelope(request, ipmi::oem::kSubActivate);
-        request[n] = value;
-        requestLen = static_cast<uint32_t>(n + 1);
-    }
+        uint8_t request[pm::kActivateRequestBytes];
+        uint32_t requestLen;
+        if (value == kActivationQuery) {
+            requestLen =
+                static_cast<uint32_t>(putEnvelope(request, ipmi::oem::kSubActivationState));
+        } else {
+            size_t n = putEnvelope(request, ipmi::oem::kSubActivate);
+            request[n] = value;
+            requestLen = static_cast<uint32_t>(n + 1);
+        }
 
-    IpmiExchange ex;
-    if (!exchangePower(request, requestLen, ex))
-        return STATUS_FAILED;
+        IpmiExchange ex;
+        if (!exchangePower(request, requestLen, ex))
+            return Answer::failed(STATUS_FAILED);
 
-    *len = 1;
-    if (ex.completionCode() != CompletionCode::Ok) {
-        resp[0] = ex.answer[0];
-        return STATUS_COMPLETION_CODE;
-    }
-    if (ex.answerLen != kActivateAnswerLen)
-        return STATUS_SIZE_MISMATCH;
-    resp[0] = ex.answer[kAnswerData];
-    return STATUS_OK;
+        if (ex.completionCode() != CompletionCode::Ok) {
+            resp[0] = ex.answer[0];
+            return Answer::withLength(STATUS_COMPLETION_CODE, 1);
+        }
+        if (ex.answerLen != kActivateAnswerLen)
+            return Answer::withLength(STATUS_SIZE_MISMATCH, 1);
+        resp[0] = ex.answer[kAnswerData];
+        return Answer::ok(1);
+    });
 }
 
 }  // extern "C"

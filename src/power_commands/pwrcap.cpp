@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "common/bytes.hpp"
+#include "common/handler_rules.hpp"
 #include "gsensor.h"
 #include "pwrcap.h"
 
@@ -16,6 +17,10 @@ constexpr size_t kControlStatusFormatOffset = 4;
 constexpr uint32_t kControlStatusFormat = 2;
 // The control data record is asked for in layout 2.
 constexpr uint8_t kControlDataLayout = 2;
+
+// The three gets need the length and the response, nothing else; the two sets
+// are passed on as they come (their results are the library's own).
+constexpr ArgumentRules kPwrcapGetRules{kNeedsLenResp};
 
 static_assert(GSENSOR_PWRCAP_STATE_BYTES ==
                   PWRCAP_CAP_BOUNDS_BYTES + PWRCAP_ACTIVATION_STATUS_BYTES,
@@ -32,44 +37,40 @@ using namespace gsensor::detail;
 
 extern "C" {
 
-GSENSOR_API int32_t PwrCapGetPowerStateData(uint32_t *len, uint32_t, const uint8_t *,
+GSENSOR_API int32_t PwrCapGetPowerStateData(uint32_t *len, uint32_t capacity, const uint8_t *req,
                                             uint8_t *resp) {
-    if (len == nullptr || resp == nullptr)
-        return STATUS_INVALID_ARGUMENT;
-    // Zeroed so that a library that fills less leaves zeros, not stack contents.
-    uint8_t status[PWRCAP_ACTIVATION_STATUS_BYTES] = {};
-    uint8_t bounds[PWRCAP_CAP_BOUNDS_BYTES] = {};
-    int statusResult = pwrcap_get_activation_status(status);
-    int boundsResult = pwrcap_get_cap_bounds(bounds);
-    if (statusResult != kPwrcapOk || boundsResult != kPwrcapOk)
-        return STATUS_FAILED;
-
-    std::memcpy(resp, bounds, sizeof bounds);
-    std::memcpy(resp + sizeof bounds, status, sizeof status);
-    *len = GSENSOR_PWRCAP_STATE_BYTES;
-    return STATUS_OK;
+    return runCommand(kPwrcapGetRules, len, capacity, req, resp, [&] {
+        // Zeroed so that a library that fills less leaves zeros, not stack contents.
+        uint8_t status[PWRCAP_ACTIVATION_STATUS_BYTES] = {};
+        uint8_t bounds[PWRCAP_CAP_BOUNDS_BYTES] = {};
+        int statusResult = pwrcap_get_activation_status(status);
+        int boundsResult = pwrcap_get_cap_bounds(bounds);
+        if (statusResult != kPwrcapOk || boundsResult != kPwrcapOk)
+            return Answer::failed(STATUS_FAILED);
+        std::memcpy(resp, bounds, sizeof bounds);
+        std::memcpy(resp + sizeof bounds, status, sizeof status);
+        return Answer::ok(GSENSOR_PWRCAP_STATE_BYTES);
+    });
 }
 
-GSENSOR_API int32_t PwrCapGetPwrCntrlStatus(uint32_t *len, uint32_t, const uint8_t *,
+GSENSOR_API int32_t PwrCapGetPwrCntrlStatus(uint32_t *len, uint32_t capacity, const uint8_t *req,
                                             uint8_t *resp) {
-    if (len == nullptr || resp == nullptr)
-        return STATUS_INVALID_ARGUMENT;
-    if (pwrcap_get_pwr_ctrl_status(resp) != kPwrcapOk)
-        return STATUS_FAILED;
-    putLe32(resp + kControlStatusFormatOffset, kControlStatusFormat);
-    *len = GSENSOR_PWRCAP_CONTROL_STATUS_BYTES;
-    return STATUS_OK;
+    return runCommand(kPwrcapGetRules, len, capacity, req, resp, [&] {
+        if (pwrcap_get_pwr_ctrl_status(resp) != kPwrcapOk)
+            return Answer::failed(STATUS_FAILED);
+        putLe32(resp + kControlStatusFormatOffset, kControlStatusFormat);
+        return Answer::ok(GSENSOR_PWRCAP_CONTROL_STATUS_BYTES);
+    });
 }
 
-GSENSOR_API int32_t PwrcapGetPowerControlData(uint32_t *len, uint32_t, const uint8_t *,
+GSENSOR_API int32_t PwrcapGetPowerControlData(uint32_t *len, uint32_t capacity, const uint8_t *req,
                                               uint8_t *resp) {
-    if (len == nullptr || resp == nullptr)
-        return STATUS_INVALID_ARGUMENT;
-    resp[0] = kControlDataLayout;
-    if (pwrcap_get_pwr_ctrl_data(resp) != kPwrcapOk)
-        return STATUS_FAILED;
-    *len = GSENSOR_PWRCAP_CONTROL_DATA_BYTES;
-    return STATUS_OK;
+    return runCommand(kPwrcapGetRules, len, capacity, req, resp, [&] {
+        resp[0] = kControlDataLayout;
+        if (pwrcap_get_pwr_ctrl_data(resp) != kPwrcapOk)
+            return Answer::failed(STATUS_FAILED);
+        return Answer::ok(GSENSOR_PWRCAP_CONTROL_DATA_BYTES);
+    });
 }
 
 // The set results keep the library's own meaning; the caller reads them so.

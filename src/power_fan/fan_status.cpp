@@ -5,7 +5,8 @@
 #include <cstring>
 
 #include "active_sensors/active_sensors.hpp"
-#include "active_sensors/session.hpp"
+#include "active_sensors/handler_runner.hpp"
+#include "common/diagnostics.hpp"
 #include "common/sdr_layout.hpp"
 #include "gsensor.h"
 #include "power_fan/fan_records.hpp"
@@ -46,12 +47,12 @@ int fanOperState(unsigned i, unsigned module) {
     std::snprintf(name, sizeof name, "FAN%u_PRSNT", module);
     uint16_t fanPresence = 0;
     if (!readNamedPresence(name, fanPresence)) {
-        std::printf("Error - Sensor %s not available \n", name);
+        gsensor::detail::diagPrintf("Error - Sensor %s not available \n", name);
         return -1;
     }
     uint16_t mainPower = 0;
     if (!readNamedPresence(kMainPowerSensor, mainPower)) {
-        std::puts("Error - Sensor MAIN_POWER_PRS not available ");
+        gsensor::detail::diagLine("Error - Sensor MAIN_POWER_PRS not available ");
         return -1;
     }
     if (!showsPresence(fanPresence) || !showsPresence(mainPower))
@@ -102,8 +103,8 @@ GSENSOR_API int GetPresenceStateForFan(uint8_t *records) {
         const uint8_t type = activeSensorTable[i].info.sensorType;
         const uint8_t sensorClass = activeSensorTable[i].info.sensorClass;
         const uint8_t instance = summary.entityInstance;
-        std::printf("GetPresenceStateForFan Cooling Device %d / %d / (inst %d)\n", type,
-                    sensorClass, instance);
+        gsensor::detail::diagPrintf("GetPresenceStateForFan Cooling Device %d / %d / (inst %d)\n",
+                                    type, sensorClass, instance);
         if (type != sdr::sensor_type::kEntityPresence || sensorClass != SENSOR_CLASS_DISCRETE)
             return;
         if (instance >= GSENSOR_FAN_SLOTS)
@@ -128,7 +129,7 @@ GSENSOR_API int GetPresenceStateForFan(uint8_t *records) {
 GSENSOR_API int GetOperStateForFan(uint8_t *records) {
     gsensor::detail::ServiceAttachment attached;
     gsensor::detail::ensureActiveTable();
-    std::printf("CreateSensorCacheTable GetOperStateForFan %d\n", activeSensors);
+    gsensor::detail::diagPrintf("CreateSensorCacheTable GetOperStateForFan %d\n", activeSensors);
     forEachFanDeviceSensor([records](unsigned i, const ActiveSensorEntry &summary) {
         const uint8_t instance = summary.entityInstance;
         if (activeSensorTable[i].info.sensorType != sdr::sensor_type::kOemLed ||
@@ -163,38 +164,43 @@ GSENSOR_API int GetFRUInfoForFan(uint8_t *records) {
     return 0;
 }
 
+// Each step attaches and detaches by itself, on every path: the handler has
+// nothing of its own to detach.
+constexpr gsensor::detail::QueryRules kFanStatusRules{{gsensor::detail::kNeedsAll},
+                                                      gsensor::detail::Attach::No,
+                                                      gsensor::detail::Build::No,
+                                                      gsensor::detail::BuildFailure::Failed};
+
 GSENSOR_API int32_t GetInfoForFANSensors(uint32_t *len, uint32_t capacity, const uint8_t *req,
                                          uint8_t *resp) {
-    (void)capacity;
-    if (len == nullptr || req == nullptr || resp == nullptr)
-        return STATUS_INVALID_ARGUMENT;
+    return gsensor::detail::runQuery(kFanStatusRules, len, capacity, req, resp, [&] {
+        uint8_t records[GSENSOR_FAN_RESPONSE_BYTES] = {};
+        GetPresenceStateForFan(records);
+        GetOperStateForFan(records);
+        GetThermalStateForFan(records);
+        GetVoltageStateForFan(records);
+        GetFRUInfoForFan(records);
 
-    uint8_t records[GSENSOR_FAN_RESPONSE_BYTES] = {};
-    GetPresenceStateForFan(records);
-    GetOperStateForFan(records);
-    GetThermalStateForFan(records);
-    GetVoltageStateForFan(records);
-    GetFRUInfoForFan(records);
+        forEachClaimedRecord(records, [](const FanStatusRecord &r) {
+            gsensor::detail::diagLine("----------------");
+            gsensor::detail::diagPrintf("flag            : %d\n", r.flag);
+            gsensor::detail::diagPrintf("id              : %d\n", r.id);
+            gsensor::detail::diagPrintf("number of fans  : %d\n", r.numberOfFans);
+            gsensor::detail::diagPrintf("presenceState   : %d\n", r.presenceState);
+            gsensor::detail::diagPrintf("operState       : %d\n", r.operState);
+            gsensor::detail::diagPrintf("voltageState    : %d\n", r.voltageState);
+            gsensor::detail::diagPrintf("powerState      : %d\n", r.powerState);
+            gsensor::detail::diagPrintf("thermalState    : %d\n", r.thermalState);
+            // Bounded: the texts are fixed fields that a step may have filled whole.
+            gsensor::detail::diagPrintf("vendor          : %.*s\n",
+                                        static_cast<int>(sizeof r.vendor), r.vendor);
+            gsensor::detail::diagPrintf("mfgTime         : %.*s\n",
+                                        static_cast<int>(sizeof r.mfgTime), r.mfgTime);
+        });
 
-    forEachClaimedRecord(records, [](const FanStatusRecord &r) {
-        std::puts("----------------");
-        std::printf("flag            : %d\n", r.flag);
-        std::printf("id              : %d\n", r.id);
-        std::printf("number of fans  : %d\n", r.numberOfFans);
-        std::printf("presenceState   : %d\n", r.presenceState);
-        std::printf("operState       : %d\n", r.operState);
-        std::printf("voltageState    : %d\n", r.voltageState);
-        std::printf("powerState      : %d\n", r.powerState);
-        std::printf("thermalState    : %d\n", r.thermalState);
-        // Bounded: the texts are fixed fields that a step may have filled whole.
-        std::printf("vendor          : %.*s\n", static_cast<int>(sizeof r.vendor), r.vendor);
-        std::printf("mfgTime         : %.*s\n", static_cast<int>(sizeof r.mfgTime), r.mfgTime);
+        std::memcpy(resp, records, sizeof records);
+        return gsensor::detail::Answer::ok(sizeof records);
     });
-
-    std::memcpy(resp, records, sizeof records);
-    CSSDAPIDetach();  // the steps detached already; this finds nothing attached
-    *len = sizeof records;
-    return STATUS_OK;
 }
 
 }  // extern "C"

@@ -4,7 +4,8 @@
 #include <cstring>
 
 #include "active_sensors/active_sensors.hpp"
-#include "active_sensors/session.hpp"
+#include "active_sensors/handler_runner.hpp"
+#include "common/diagnostics.hpp"
 #include "common/sdr_layout.hpp"
 #include "gsensor.h"
 #include "power_fan/fan_records.hpp"
@@ -35,12 +36,14 @@ GSENSOR_API int GetInfoForPsuFan(uint8_t *records) {
         const uint8_t instance = summary.entityInstance;
         // The name is a fixed field; bound it rather than trust its terminator.
         const int nameLen = static_cast<int>(strnlen(summary.name, sizeof summary.name));
-        if (hasReading)
-            std::printf("SensorName=%.*s,sensornumber=%d,instance=%d,sensorReading=%d\n", nameLen,
-                        summary.name, summary.sensorNumber, instance, static_cast<int>(value));
-        else
-            std::printf("SensorName=%.*s,sensornumber=%d,instance=%d\n", nameLen, summary.name,
-                        summary.sensorNumber, instance);
+        if (hasReading) {
+            gsensor::detail::diagPrintf(
+                "SensorName=%.*s,sensornumber=%d,instance=%d,sensorReading=%d\n", nameLen,
+                summary.name, summary.sensorNumber, instance, static_cast<int>(value));
+        } else {
+            gsensor::detail::diagPrintf("SensorName=%.*s,sensornumber=%d,instance=%d\n", nameLen,
+                                        summary.name, summary.sensorNumber, instance);
+        }
         if (instance >= GSENSOR_FAN_SLOTS)
             continue;  // no slot for it in the table
 
@@ -62,18 +65,21 @@ GSENSOR_API int GetInfoForPsuFan(uint8_t *records) {
     return 0;
 }
 
+// The step attaches and detaches by itself, on every path: the handler has
+// nothing of its own to detach.
+constexpr gsensor::detail::QueryRules kPsuFanRules{{gsensor::detail::kNeedsAll},
+                                                   gsensor::detail::Attach::No,
+                                                   gsensor::detail::Build::No,
+                                                   gsensor::detail::BuildFailure::Failed};
+
 GSENSOR_API int32_t GetInfoForPsuFanSensors(uint32_t *len, uint32_t capacity, const uint8_t *req,
                                             uint8_t *resp) {
-    (void)capacity;
-    if (len == nullptr || req == nullptr || resp == nullptr)
-        return STATUS_INVALID_ARGUMENT;
-
-    uint8_t records[GSENSOR_FAN_RESPONSE_BYTES] = {};
-    GetInfoForPsuFan(records);
-    std::memcpy(resp, records, sizeof records);
-    CSSDAPIDetach();  // the step detached already; this finds nothing attached
-    *len = sizeof records;
-    return STATUS_OK;
+    return gsensor::detail::runQuery(kPsuFanRules, len, capacity, req, resp, [&] {
+        uint8_t records[GSENSOR_FAN_RESPONSE_BYTES] = {};
+        GetInfoForPsuFan(records);
+        std::memcpy(resp, records, sizeof records);
+        return gsensor::detail::Answer::ok(sizeof records);
+    });
 }
 
 }  // extern "C"

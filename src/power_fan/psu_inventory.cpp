@@ -4,7 +4,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "active_sensors/session.hpp"
+#include "active_sensors/handler_runner.hpp"
 #include "common/bytes.hpp"
 #include "common/ipmi.hpp"
 #include "common/ipmi_exchange.hpp"
@@ -111,45 +111,48 @@ bool askSupply(const PsuGroup &group, IpmiExchange &ex) {
 
 extern "C" {
 
+// The capacity is checked against the records answered; the SDR cache and the
+// table build pass their results on.
+constexpr gsensor::detail::QueryRules kPsuInventoryRules{
+    {gsensor::detail::kNeedsLenResp, 0, UINT32_MAX, 0, UINT32_MAX, STATUS_INVALID_REQUEST,
+     "NULL PTR"},
+    gsensor::detail::Attach::Yes,
+    gsensor::detail::Build::No,  // the SDR cache first, then the table, below
+    gsensor::detail::BuildFailure::PassResult};
+
 GSENSOR_API int32_t PowerSupplyGetInfo(uint32_t *len, uint32_t capacity, const uint8_t *req,
                                        uint8_t *resp) {
-    (void)req;
-    if (len == nullptr || resp == nullptr) {
-        std::puts("NULL PTR");
-        return STATUS_INVALID_ARGUMENT;
-    }
+    using gsensor::detail::Answer;
+    return gsensor::detail::runQuery(kPsuInventoryRules, len, capacity, req, resp, [&] {
+        if (gsensor::detail::cachedSdrCount() == 0) {
+            const int rc = CreateSdrCacheTable();
+            if (rc != 0)
+                return Answer::failed(rc);
+        }
+        int built = 0;
+        if (gsensor::detail::ensureActiveTable(&built) != gsensor::detail::TableState::Ready)
+            return Answer::failed(built);
 
-    PsuInventoryRecord records[GSENSOR_PSU_INVENTORY_MAX_RECORDS] = {};
-    gsensor::detail::ServiceAttachment attached;
-    if (gsensor::detail::cachedSdrCount() == 0) {
-        int rc = CreateSdrCacheTable();
-        if (rc != 0)
-            return rc;
-    }
-    int built = 0;
-    if (gsensor::detail::ensureActiveTable(&built) != gsensor::detail::TableState::Ready)
-        return built;
+        if (psuGroupGeneration != G_ulActiveTblChanged)
+            rebuildGroups();
+        if (psuGroupCount == 0)
+            return Answer::ok(0);
 
-    if (psuGroupGeneration != G_ulActiveTblChanged)
-        rebuildGroups();
-    if (psuGroupCount == 0) {
-        *len = 0;
-        return STATUS_OK;
-    }
-
-    unsigned answered = 0;
-    for (unsigned g = 0; g < psuGroupCount && answered < GSENSOR_PSU_INVENTORY_MAX_RECORDS; ++g) {
-        IpmiExchange ex;
-        if (askSupply(psuGroupTable[g], ex))
-            fillRecord(records[answered++], ex.answer, psuGroupTable[g], g + 1);
-    }
-
-    const uint32_t needed = answered * static_cast<uint32_t>(sizeof(PsuInventoryRecord));
-    *len = needed;
-    if (needed > capacity)
-        return STATUS_SIZE_MISMATCH;
-    std::memcpy(resp, records, needed);
-    return STATUS_OK;
+        PsuInventoryRecord records[GSENSOR_PSU_INVENTORY_MAX_RECORDS] = {};
+        unsigned answered = 0;
+        for (unsigned g = 0; g < psuGroupCount && answered < GSENSOR_PSU_INVENTORY_MAX_RECORDS;
+             ++g) {
+            IpmiExchange ex;
+            if (askSupply(psuGroupTable[g], ex))
+                fillRecord(records[answered++], ex.answer, psuGroupTable[g], g + 1);
+        }
+        // The length says how much room the records need, also when it is too little.
+        const uint32_t needed = answered * static_cast<uint32_t>(sizeof(PsuInventoryRecord));
+        if (needed > capacity)
+            return Answer::withLength(STATUS_SIZE_MISMATCH, needed);
+        std::memcpy(resp, records, needed);
+        return Answer::ok(needed);
+    });
 }
 
 }  // extern "C"

@@ -3,7 +3,7 @@
 #include <cstring>
 
 #include "active_sensors/active_sensors.hpp"
-#include "active_sensors/session.hpp"
+#include "active_sensors/handler_runner.hpp"
 #include "common/ipmi.hpp"
 #include "common/sdr_layout.hpp"
 #include "gsensor.h"
@@ -191,25 +191,22 @@ GSENSOR_API int GetVoltagePwrGdState(void) {
     return 0;
 }
 
+constexpr gsensor::detail::QueryRules kPsuStatusRules{{gsensor::detail::kNeedsAll},
+                                                      gsensor::detail::Attach::Yes,
+                                                      gsensor::detail::Build::IfEmpty,
+                                                      gsensor::detail::BuildFailure::Failed};
+
 GSENSOR_API int32_t GetInfoForPSUSensors(uint32_t *len, uint32_t capacity, const uint8_t *req,
                                          uint8_t *resp) {
-    (void)capacity;
-    if (len == nullptr || req == nullptr || resp == nullptr)
-        return STATUS_INVALID_ARGUMENT;
-
-    uint8_t table[GSENSOR_PSU_STATUS_RESPONSE_BYTES] = {};
-    gsensor::detail::ServiceAttachment attached;
-    if (gsensor::detail::ensureActiveTable() != gsensor::detail::TableState::Ready)
-        return STATUS_FAILED;
-
-    for (unsigned i = 0; gsensor::detail::isActiveIndex(i); ++i)
-        addSensor(i, table);
-    nameSupplies(table);
-    defaultAbsentSupplies(table);
-
-    std::memcpy(resp, table, sizeof table);
-    *len = sizeof table;
-    return STATUS_OK;
+    return gsensor::detail::runQuery(kPsuStatusRules, len, capacity, req, resp, [&] {
+        uint8_t table[GSENSOR_PSU_STATUS_RESPONSE_BYTES] = {};
+        for (unsigned i = 0; gsensor::detail::isActiveIndex(i); ++i)
+            addSensor(i, table);
+        nameSupplies(table);
+        defaultAbsentSupplies(table);
+        std::memcpy(resp, table, sizeof table);
+        return gsensor::detail::Answer::ok(sizeof table);
+    });
 }
 
 }  // extern "C"

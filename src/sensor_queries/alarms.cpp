@@ -5,6 +5,7 @@
 #include "active_sensors/active_sensors.hpp"
 #include "active_sensors/session.hpp"
 #include "common/bytes.hpp"
+#include "common/diagnostics.hpp"
 #include "common/sdr_layout.hpp"
 #include "gsensor.h"
 
@@ -54,10 +55,11 @@ GSENSOR_API int32_t GetSensorsWithAlarm(uint32_t *len, uint32_t capacity, const 
     // cleared before the alarm list goes into it.
     int32_t rc = GetActiveSensors(len, 0, nullptr, resp);
     if (rc != STATUS_OK) {
-        std::printf("Failed to get active sensor list, error code: %d, exiting program\n", rc);
+        gsensor::detail::diagPrintf(
+            "Failed to get active sensor list, error code: %d, exiting program\n", rc);
         return rc;
     }
-    std::printf("Number of Active Sensors is %d\n", activeSensors);
+    gsensor::detail::diagPrintf("Number of Active Sensors is %d\n", activeSensors);
 
     std::memset(resp, 0, GSENSOR_ALARM_RESPONSE_BYTES);
     uint32_t alarmed = 0;

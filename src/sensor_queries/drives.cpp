@@ -7,8 +7,9 @@
 #include <cstring>
 
 #include "active_sensors/active_sensors.hpp"
-#include "active_sensors/session.hpp"
+#include "active_sensors/handler_runner.hpp"
 #include "common/bytes.hpp"
+#include "common/diagnostics.hpp"
 #include "common/sdr_layout.hpp"
 #include "gsensor.h"
 #include "sensor_service.h"
@@ -88,7 +89,7 @@ Scan scanDriveSensors(int32_t &highest, uint32_t (&words)[GSENSOR_DRIVE_SLOTS]) 
                     w |= GSENSOR_DRIVE_READ | GSENSOR_DRIVE_PRESENT;
                 break;
             default:
-                std::puts("Unexpected drive sensor reading type, skipping");
+                gsensor::detail::diagLine("Unexpected drive sensor reading type, skipping");
                 break;
         }
     }
@@ -99,30 +100,32 @@ Scan scanDriveSensors(int32_t &highest, uint32_t (&words)[GSENSOR_DRIVE_SLOTS]) 
 
 extern "C" {
 
+// The response takes 136 bytes: a smaller capacity would be written past, so only
+// exactly 136 is accepted. A failed table build passes its result on. A call
+// refused for its arguments does not detach: it has attached nothing, and a detach
+// would end the attachment of a handler running on another thread.
+constexpr gsensor::detail::QueryRules kDisksInfoRules{
+    {gsensor::detail::kNeedsLenResp, 0, UINT32_MAX, sizeof(DriveStatusRecord),
+     sizeof(DriveStatusRecord), STATUS_INVALID_ARGUMENT},
+    gsensor::detail::Attach::Yes,
+    gsensor::detail::Build::IfEmpty,
+    gsensor::detail::BuildFailure::PassResult};
+
 GSENSOR_API int32_t DisksInfoGet(uint32_t *len, uint32_t capacity, const uint8_t *req,
                                  uint8_t *resp) {
-    (void)req;
-    // The response takes 136 bytes: a smaller capacity would be written past.
-    if (capacity != sizeof(DriveStatusRecord) || len == nullptr || resp == nullptr)
-        return STATUS_INVALID_ARGUMENT;
-
-    int32_t highest = -1;
-    uint32_t words[GSENSOR_DRIVE_SLOTS] = {};
-    {
-        gsensor::detail::ServiceAttachment attached;
-        if (gsensor::detail::ensureActiveTable() != gsensor::detail::TableState::Ready)
-            return STATUS_FAILED;
+    using gsensor::detail::Answer;
+    return gsensor::detail::runQuery(kDisksInfoRules, len, capacity, req, resp, [&] {
+        int32_t highest = -1;
+        uint32_t words[GSENSOR_DRIVE_SLOTS] = {};
         if (scanDriveSensors(highest, words) == Scan::TooManyDrives)
-            return STATUS_SIZE_MISMATCH;
-    }
-
-    DriveStatusRecord record;
-    gsensor::detail::putLe32(record.highestDrive, static_cast<uint32_t>(highest));
-    for (unsigned k = 0; k < GSENSOR_DRIVE_SLOTS; ++k)
-        gsensor::detail::putLe32(record.drives[k], words[k]);
-    std::memcpy(resp, &record, sizeof record);
-    *len = sizeof record;
-    return STATUS_OK;
+            return Answer::failed(STATUS_SIZE_MISMATCH);
+        DriveStatusRecord record;
+        gsensor::detail::putLe32(record.highestDrive, static_cast<uint32_t>(highest));
+        for (unsigned k = 0; k < GSENSOR_DRIVE_SLOTS; ++k)
+            gsensor::detail::putLe32(record.drives[k], words[k]);
+        std::memcpy(resp, &record, sizeof record);
+        return Answer::ok(sizeof record);
+    });
 }
 
 }  // extern "C"

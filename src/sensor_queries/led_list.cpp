@@ -3,8 +3,9 @@
 #include <cstring>
 
 #include "active_sensors/active_sensors.hpp"
-#include "active_sensors/session.hpp"
+#include "active_sensors/handler_runner.hpp"
 #include "common/bytes.hpp"
+#include "common/diagnostics.hpp"
 #include "common/ipmi.hpp"
 #include "gsdr/gsdr.hpp"
 #include "gsensor.h"
@@ -40,40 +41,42 @@ void describeLed(unsigned index, LedSensorRecord &record, uint8_t (&reading)[4],
     }
     OEMGetLEDColor(stateWord, record.colorText);
     OEMGetLEDState(stateWord, record.stateText);
-    std::printf("OEMGetLEDSensorInfo: LEDcount %d\n", n);
+    gsensor::detail::diagPrintf("OEMGetLEDSensorInfo: LEDcount %d\n", n);
 }
 
 }  // namespace
 
 extern "C" {
 
+// At least one record of room; a failed SDR cache or table build passes its
+// result on.
+constexpr gsensor::detail::QueryRules kLedListRules{
+    {gsensor::detail::kNeedsLenResp, 0, UINT32_MAX, sizeof(LedSensorRecord)},
+    gsensor::detail::Attach::Yes,
+    gsensor::detail::Build::No,  // the SDR cache first, then the table, below
+    gsensor::detail::BuildFailure::PassResult};
+
 GSENSOR_API int32_t OEMGetLEDSensorInfo(uint32_t *len, uint32_t capacity, const uint8_t *req,
                                         uint8_t *resp) {
-    (void)req;
-    if (len == nullptr || resp == nullptr)
-        return STATUS_INVALID_ARGUMENT;
-    if (capacity < sizeof(LedSensorRecord))
-        return STATUS_INVALID_REQUEST;
-
-    // Never more than 64 records, nor more than the caller has room for;
-    // further LED sensors are left out, as the alarm list leaves out its 65th.
-    const uint32_t fitting = capacity / static_cast<uint32_t>(sizeof(LedSensorRecord));
-    const unsigned slots = fitting < GSENSOR_LED_LIST_SLOTS ? fitting : GSENSOR_LED_LIST_SLOTS;
-
-    uint8_t reading[GSENSOR_SENSOR_READING_BYTES] = {};
-    unsigned n = 0;
-    {
-        gsensor::detail::ServiceAttachment attached;
+    using gsensor::detail::Answer;
+    return gsensor::detail::runQuery(kLedListRules, len, capacity, req, resp, [&] {
         if (gsensor::detail::cachedSdrCount() == 0) {
             const int rc = CreateSdrCacheTable();
             if (rc != 0) {
-                std::printf("Failed in SdrGetNumEntries(), error code: %d\n", rc);
-                return rc;
+                gsensor::detail::diagPrintf("Failed in SdrGetNumEntries(), error code: %d\n", rc);
+                return Answer::failed(rc);
             }
         }
-        if (gsensor::detail::ensureActiveTable() != gsensor::detail::TableState::Ready)
-            return STATUS_FAILED;
+        int built = 0;
+        if (gsensor::detail::ensureActiveTable(&built) != gsensor::detail::TableState::Ready)
+            return Answer::failed(built);
 
+        // Never more than 64 records, nor more than the caller has room for;
+        // further LED sensors are left out, as the alarm list leaves out its 65th.
+        const uint32_t fitting = capacity / static_cast<uint32_t>(sizeof(LedSensorRecord));
+        const unsigned slots = fitting < GSENSOR_LED_LIST_SLOTS ? fitting : GSENSOR_LED_LIST_SLOTS;
+        uint8_t reading[GSENSOR_SENSOR_READING_BYTES] = {};
+        unsigned n = 0;
         for (unsigned i = 0; gsensor::detail::isActiveIndex(i) && n < slots; ++i) {
             if (activeTable[i].sensorClass != SENSOR_CLASS_OEM)
                 continue;
@@ -85,11 +88,10 @@ GSENSOR_API int32_t OEMGetLEDSensorInfo(uint32_t *len, uint32_t capacity, const 
             describeLed(i, record, reading, n);
             std::memcpy(resp + (n - 1) * sizeof record, &record, sizeof record);
         }
-        std::fflush(stdout);
-        std::printf("OEMGetLEDSensorInfo: LEDcount %d\n", n);
-        *len = n * static_cast<uint32_t>(sizeof(LedSensorRecord));
-    }
-    return STATUS_OK;
+        gsensor::detail::diagFlush();
+        gsensor::detail::diagPrintf("OEMGetLEDSensorInfo: LEDcount %d\n", n);
+        return Answer::ok(n * static_cast<uint32_t>(sizeof(LedSensorRecord)));
+    });
 }
 
 }  // extern "C"

@@ -6,6 +6,7 @@
 #include "active_sensors/active_sensors.hpp"
 #include "active_sensors/session.hpp"
 #include "common/bytes.hpp"
+#include "common/diagnostics.hpp"
 #include "gsensor.h"
 #include "sensor_service.h"
 
@@ -119,7 +120,7 @@ GSENSOR_API int32_t SensorGetInfo(uint32_t *len, uint32_t capacity, const uint8_
         result = queryAttached(index, resp);
     }
     if (result == Query::ThresholdsFailed)
-        std::puts("Failed in CSDDGetSensorThresholds()");
+        gsensor::detail::diagLine("Failed in CSDDGetSensorThresholds()");
     if (result == Query::Done)
         *len = sizeof(SensorInfo);
     return statusOf(result);

@@ -18,6 +18,7 @@
 #include <utility>
 #include <vector>
 
+#include "ipmi/messages.hpp"
 #include "vplatform/testing.hpp"
 #include "vplatform/vplatform.hpp"
 
@@ -97,6 +98,36 @@ std::shared_ptr<Transport> configuredTransport();
 unsigned transportGeneration();
 // The virtual BMC as a transport: answers from the installed server.
 Transport &virtualBmc();
+
+// Node busy. A Get Sensor Reading or Get Sensor Thresholds that the BMC answers
+// with completion code 0xC0 is asked again, straight away, up to this many
+// attempts in all: the count of the library's own reading callback for sensors on
+// the BMC's LUN 0, now for every sensor command the platform sends.
+constexpr int kSensorBusyAttempts = 10;
+
+// Whether a request is a sensor command that node busy is retried for.
+constexpr bool retriedWhileBusy(uint8_t netFn, uint8_t cmd) {
+    namespace se = gsensor::ipmi::sensor_event;
+    return netFn == se::kNetFn &&
+           (cmd == se::GetSensorReading::kCmd || cmd == se::GetSensorThresholds::kCmd);
+}
+
+// Whether an answer of `length` bytes is node busy.
+inline bool answeredBusy(const uint8_t *answer, size_t length) {
+    return length != 0 &&
+           answer[0] == gsensor::ipmi::toByte(gsensor::ipmi::CompletionCode::NodeBusy);
+}
+
+// Runs `attempt()` (returning the transport result, 0 when an answer arrived)
+// again while `busy()` says its answer was node busy, at most kSensorBusyAttempts
+// times in all; returns the last result.
+template <typename Attempt, typename Busy>
+int retryWhileBusy(Attempt &&attempt, Busy &&busy) {
+    int result = attempt();
+    for (int n = 1; n < kSensorBusyAttempts && result == 0 && busy(); ++n)
+        result = attempt();
+    return result;
+}
 
 // One run of a platform entry point: takes the result scripted for it and, while
 // the log is on, builds its log entry, which finish() appends.

@@ -291,6 +291,29 @@ TEST_F(DrivesTest, FailedTableBuildFailsWithNothingWritten) {
     EXPECT_EQ(G_CSSDSensorAPIAttach, 0);
 }
 
+// A refused call attached nothing and ends no attachment of another caller.
+TEST_F(DrivesTest, RefusedCallLeavesAnotherCallersAttachment) {
+    install({{"HDD1", reading_type::kSensorSpecific, 0x0001}});
+    CSSDAPIAttach();
+    Drives d = drives(kRecord - 1);
+    EXPECT_EQ(d.status, STATUS_INVALID_ARGUMENT);
+    EXPECT_EQ(G_CSSDSensorAPIAttach, 1);
+    EXPECT_TRUE(vplatform::callsOf(vplatform::Fn::CSDDDetach).empty());
+    CSSDAPIDetach();
+}
+
+// A build that fails with a result of its own (here the last selection call's 7)
+// is answered with that result, not STATUS_FAILED.
+TEST_F(DrivesTest, FailedTableBuildPassesItsOwnResultOn) {
+    install({{"HDD1", reading_type::kSensorSpecific, 0x0001}});
+    vplatform::scriptResult(vplatform::Fn::CSDDGetSensorsTobeMonitored, 7, 64);
+    Drives d = drives();
+    EXPECT_EQ(d.status, 7);
+    expectNothingWritten(d);
+    EXPECT_EQ(activeSensors, 0);
+    EXPECT_EQ(G_CSSDSensorAPIAttach, 0);
+}
+
 TEST_F(DrivesTest, TableIsBuiltOnceAndReadFreshOnEveryCall) {
     install({{"HDD1", reading_type::kSensorSpecific, 0x0001}});
     ASSERT_EQ(drives().word(1), 3u);

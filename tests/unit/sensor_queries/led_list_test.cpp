@@ -236,4 +236,16 @@ TEST_F(LedListTest, FailedBuildsAreReportedWithNothingWritten) {
     }
 }
 
+// A table build that fails with a result of its own (the last selection call's 7)
+// is answered with that result, nothing printed and nothing written.
+TEST_F(LedListTest, FailedTableBuildPassesItsOwnResultOn) {
+    vplatform::scriptResult(vplatform::Fn::CSDDGetSensorsTobeMonitored, 7, 64);
+    LedList l = ledList();
+    EXPECT_EQ(l.status, 7);
+    EXPECT_EQ(l.len, 0xDEADu);
+    EXPECT_EQ(l.resp, std::vector<uint8_t>(GSENSOR_LED_LIST_BYTES + 8, 0xAB));
+    EXPECT_EQ(l.out, "");
+    EXPECT_EQ(G_CSSDSensorAPIAttach, 0);
+}
+
 }  // namespace

@@ -3,44 +3,44 @@
 #include <cstring>
 
 #include "bmc/commands.hpp"
+#include "ipmi/messages.hpp"
 
 namespace vplatform::bmc {
 namespace {
 
 namespace ipmi = gsensor::ipmi;
 namespace oem = gsensor::ipmi::oem;
+namespace power_messages = gsensor::ipmi::oem::power_messages;
 using gsensor::detail::le16;
 using gsensor::detail::le32;
+using ipmi::app::GetDeviceId;
 
 constexpr uint32_t kEnvelopeLen = oem::kHeaderBytes;
 
-// DCMI power reading modes.
-constexpr uint8_t kReadingModeSystem = 0x01;
-constexpr uint8_t kReadingModeEnhanced = 0x02;
 // DCMI exception actions above this are reserved.
 constexpr uint8_t kLastExceptionAction = 0x11;
 
 // Set Power Restore Policy: request bits 2:0.
-constexpr uint8_t kRestorePolicyMask = 0x07;
-constexpr uint8_t kRestorePolicyNoChange = 0x03;
+constexpr uint8_t kRestorePolicyMask = ipmi::restore_policy::kMask;
+constexpr uint8_t kRestorePolicyNoChange = ipmi::restore_policy::kNoChange;
 
 // Fan policies 0 to 2.
 constexpr uint8_t kFanPolicyCount = 3;
 
 Bytes deviceIdAnswer(const DeviceId &id) {
-    Bytes a{kOk,
-            id.deviceId,
-            id.deviceRevision,
-            id.firmwareMajor,
-            id.firmwareMinor,
-            id.ipmiVersion,
-            id.additionalSupport};
-    for (int i = 0; i < 3; ++i)
-        a.push_back(static_cast<uint8_t>(id.manufacturerId >> (8 * i)));
-    append16(a, id.productId);
-    if (id.withAuxRevision)
-        a.insert(a.end(), id.auxRevision, id.auxRevision + 4);
-    return a;
+    GetDeviceId::Answer d;
+    d.deviceId = id.deviceId;
+    d.deviceRevision = id.deviceRevision;
+    d.firmwareMajor = id.firmwareMajor;
+    d.firmwareMinor = id.firmwareMinor;
+    d.ipmiVersion = id.ipmiVersion;
+    d.additionalSupport = id.additionalSupport;
+    d.manufacturerId = id.manufacturerId;
+    d.productId = id.productId;
+    d.withAuxRevision = id.withAuxRevision;
+    std::memcpy(d.auxRevision, id.auxRevision, sizeof d.auxRevision);
+    uint8_t a[GetDeviceId::kAnswerWithAuxBytes];
+    return Bytes(a, a + GetDeviceId::encodeAnswer(d, a));
 }
 
 // Answers of the power group start with the completion code and the envelope echo.
@@ -53,10 +53,10 @@ Bytes powerAnswer(const uint8_t *envelope) {
 }
 
 Bytes powerReading(const PowerState &p, const Request &req) {
-    if (req.len != kEnvelopeLen + 4)
+    if (req.len != power_messages::kQueryRequestBytes)
         return completion(CompletionCode::RequestLength);
     uint8_t mode = req.data[kEnvelopeLen];
-    if (mode != kReadingModeSystem && mode != kReadingModeEnhanced) {
+    if (mode != ipmi::power::kReadingModeSystem && mode != ipmi::power::kReadingModeEnhanced) {
         return completion(CompletionCode::InvalidField);
     }
     Bytes a = powerAnswer(req.data);
@@ -71,7 +71,7 @@ Bytes powerReading(const PowerState &p, const Request &req) {
 }
 
 Bytes getPowerLimit(const PowerState &p, const Request &req) {
-    if (req.len != kEnvelopeLen + 4)
+    if (req.len != power_messages::kQueryRequestBytes)
         return completion(CompletionCode::RequestLength);
     Bytes a = powerAnswer(req.data);
     a.push_back(p.exceptionActions);
@@ -85,24 +85,24 @@ Bytes getPowerLimit(const PowerState &p, const Request &req) {
 // Request: 5 exception actions, 6-7 limit, 8-11 correction time, 12-13 reserved,
 // 14-15 sampling period.
 Bytes setPowerLimit(PowerState &p, const Request &req) {
-    if (req.len != kEnvelopeLen + 11)
+    if (req.len != power_messages::kSetLimitRequestBytes)
         return completion(CompletionCode::RequestLength);
-    const uint8_t *d = req.data;
-    uint16_t sampling = le16(d + 14);
-    if (d[5] > kLastExceptionAction || sampling == 0)
+    const uint8_t *d = req.data + power_messages::kSetLimitActionsByte;
+    uint16_t sampling = le16(req.data + power_messages::kSetLimitSamplingByte);
+    if (d[0] > kLastExceptionAction || sampling == 0)
         return completion(CompletionCode::InvalidField);
-    p.exceptionActions = d[5];
-    p.powerLimit = le16(d + 6);
-    p.correctionTime = le32(d + 8);
+    p.exceptionActions = d[0];
+    p.powerLimit = le16(d + 1);
+    p.correctionTime = le32(d + 3);
     p.samplingPeriod = sampling;
     return powerAnswer(req.data);
 }
 
 Bytes activateLimit(PowerState &p, const Request &req) {
-    if (req.len != kEnvelopeLen + 1)
+    if (req.len != power_messages::kActivateRequestBytes)
         return completion(CompletionCode::RequestLength);
     uint8_t value = req.data[kEnvelopeLen];
-    if (value > 1)
+    if (value > ipmi::power::kActivateOn)
         return completion(CompletionCode::InvalidField);
     p.limitActive = value;
     Bytes a = powerAnswer(req.data);
@@ -111,7 +111,7 @@ Bytes activateLimit(PowerState &p, const Request &req) {
 }
 
 Bytes activationState(const PowerState &p, const Request &req) {
-    if (req.len != kEnvelopeLen)
+    if (req.len != power_messages::kActivationQueryRequestBytes)
         return completion(CompletionCode::RequestLength);
     Bytes a = powerAnswer(req.data);
     a.push_back(p.limitActive);
@@ -124,8 +124,8 @@ Answer answerAppCommands(VirtualServer &server, const Request &req) {
     if (req.netFn != ipmi::netfn::kApp)
         return std::nullopt;
     switch (req.cmd) {
-        case ipmi::cmd::kGetDeviceId:
-            if (req.len != 0)
+        case GetDeviceId::kCmd:
+            if (req.len != GetDeviceId::kRequestBytes)
                 return completion(CompletionCode::RequestLength);
             return deviceIdAnswer(server.deviceId());
         case ipmi::cmd::kColdReset:

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "bmc/commands.hpp"
+#include "ipmi/messages.hpp"
 #include "model/record_index.hpp"
 
 namespace vplatform::bmc {
@@ -11,9 +12,10 @@ namespace {
 
 namespace ipmi = gsensor::ipmi;
 namespace sdr = gsensor::sdr;
-using gsensor::detail::le16;
+using ipmi::storage::GetSdr;
+using ipmi::storage::GetSdrRepositoryInfo;
+using ipmi::storage::ReserveSdrRepository;
 
-constexpr uint8_t kWholeRecord = 0xFF;
 // Bytes of record data that fit one answer, as a LAN session to a BMC allows
 // (the IPMI simulator refuses larger reads the same way).
 constexpr unsigned kMaxReadBytes = 33;
@@ -23,14 +25,20 @@ constexpr uint32_t kEraseTimestamp = 0x5F5E0000;
 // Non-modal updates, Reserve SDR Repository supported.
 constexpr uint8_t kOperationSupport = 0x22;
 
+template <size_t N>
+Bytes bytesOf(const uint8_t (&answer)[N], size_t n) {
+    return Bytes(answer, answer + n);
+}
+
 Bytes repositoryInfo(const VirtualServer &server) {
-    Bytes a{kOk, sdr::kSdrVersion};
-    append16(a, static_cast<uint16_t>(std::min<size_t>(server.records().size(), 0xFFFE)));
-    append16(a, kFreeSpace);
-    append32(a, kAdditionTimestamp);
-    append32(a, kEraseTimestamp);
-    a.push_back(kOperationSupport);
-    return a;
+    GetSdrRepositoryInfo::Answer info;
+    info.recordCount = static_cast<uint16_t>(std::min<size_t>(server.records().size(), 0xFFFE));
+    info.freeSpace = kFreeSpace;
+    info.additionStamp = kAdditionTimestamp;
+    info.eraseStamp = kEraseTimestamp;
+    info.operationSupport = kOperationSupport;
+    uint8_t a[GetSdrRepositoryInfo::kAnswerBytes];
+    return bytesOf(a, GetSdrRepositoryInfo::encodeAnswer(info, a));
 }
 
 Bytes reserve(VirtualServer &server) {
@@ -40,16 +48,15 @@ Bytes reserve(VirtualServer &server) {
     id = static_cast<uint16_t>(id + 1);
     if (id == 0)
         id = 1;
-    Bytes a{kOk};
-    append16(a, id);
-    return a;
+    uint8_t a[ReserveSdrRepository::kAnswerBytes];
+    return bytesOf(a, ReserveSdrRepository::encodeAnswer(id, a));
 }
 
-Bytes getSdr(const VirtualServer &server, const Request &req) {
-    const uint16_t reservation = le16(&req.data[0]);
-    const uint16_t recordId = le16(&req.data[2]);
-    const unsigned offset = req.data[4];
-    unsigned count = req.data[5];
+Bytes getSdr(const VirtualServer &server, const GetSdr::Request &r) {
+    const uint16_t reservation = r.reservation;
+    const uint16_t recordId = r.recordId;
+    const unsigned offset = r.offset;
+    unsigned count = r.count;
 
     // A partial read (offset not 0) needs the current reservation; any
     // reservation given must be the current one.
@@ -77,7 +84,7 @@ Bytes getSdr(const VirtualServer &server, const Request &req) {
         return completion(CompletionCode::ParameterOutOfRange);
     }
     const unsigned available = static_cast<unsigned>(bytes.size()) - offset;
-    if (count == kWholeRecord || count > available)
+    if (count == GetSdr::kReadWholeRecord || count > available)
         count = available;
     if (count > kMaxReadBytes)
         return completion(CompletionCode::CannotReturnBytes);
@@ -94,21 +101,23 @@ Bytes getSdr(const VirtualServer &server, const Request &req) {
 }  // namespace
 
 Answer answerSdrRepository(VirtualServer &server, const Request &req) {
-    if (req.netFn != ipmi::netfn::kStorage)
+    if (req.netFn != ipmi::storage::kNetFn)
         return std::nullopt;
     switch (req.cmd) {
-        case ipmi::cmd::kGetSdrRepositoryInfo:
-            if (req.len != 0)
+        case GetSdrRepositoryInfo::kCmd:
+            if (req.len != GetSdrRepositoryInfo::kRequestBytes)
                 return completion(CompletionCode::RequestLength);
             return repositoryInfo(server);
-        case ipmi::cmd::kReserveSdrRepository:
-            if (req.len != 0)
+        case ReserveSdrRepository::kCmd:
+            if (req.len != ReserveSdrRepository::kRequestBytes)
                 return completion(CompletionCode::RequestLength);
             return reserve(server);
-        case ipmi::cmd::kGetSdr:
-            if (req.len != 6)
+        case GetSdr::kCmd: {
+            GetSdr::Request r;
+            if (!GetSdr::decodeRequest(req.data, req.len, r))
                 return completion(CompletionCode::RequestLength);
-            return getSdr(server, req);
+            return getSdr(server, r);
+        }
         default:
             return std::nullopt;
     }

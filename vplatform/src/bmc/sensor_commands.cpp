@@ -1,6 +1,7 @@
 // Sensor/Event commands: Get Sensor Reading and Get Sensor Thresholds, answered
 // live from the installed server's sensors.
 #include "bmc/commands.hpp"
+#include "ipmi/messages.hpp"
 #include "model/record_index.hpp"
 
 namespace vplatform::bmc {
@@ -8,6 +9,8 @@ namespace vplatform::bmc {
 namespace {
 
 namespace ipmi = gsensor::ipmi;
+using ipmi::sensor_event::GetSensorReading;
+using ipmi::sensor_event::GetSensorThresholds;
 
 // A sensor is addressed by its number on the owner's LUN: the same number may name
 // another sensor on another LUN. The virtual BMC owns the sensors of owner 0x20;
@@ -27,8 +30,14 @@ Bytes getSensorReading(VirtualServer &server, uint8_t lun, uint8_t number) {
     uint8_t flags = s->statusFlagsValue();
     if (s->unavailableValue())
         flags |= ipmi::reading::kUnavailable;
-    return Bytes{kOk, s->readingValue(), flags, static_cast<uint8_t>(state),
-                 static_cast<uint8_t>(state >> 8)};
+    GetSensorReading::Answer r;
+    r.value = s->readingValue();
+    r.flags = flags;
+    r.state = static_cast<uint8_t>(state);
+    r.state2 = static_cast<uint8_t>(state >> 8);
+    r.stateBytes = 2;
+    uint8_t a[GetSensorReading::kAnswerBytes];
+    return Bytes(a, a + GetSensorReading::encodeAnswer(r, a));
 }
 
 Bytes getSensorThresholds(VirtualServer &server, uint8_t lun, uint8_t number) {
@@ -38,21 +47,24 @@ Bytes getSensorThresholds(VirtualServer &server, uint8_t lun, uint8_t number) {
     if (s->readingTypeValue() != gsensor::sdr::reading_type::kThreshold)
         return completion(CompletionCode::IllegalForSensorType);
     const Thresholds &t = s->thresholdsValue();
-    return Bytes{kOk, t.readableMask, t.lnc, t.lc, t.lnr, t.unc, t.uc, t.unr};
+    const GetSensorThresholds::Answer answer{t.readableMask,
+                                             {t.lnc, t.lc, t.lnr, t.unc, t.uc, t.unr}};
+    uint8_t a[GetSensorThresholds::kAnswerBytes];
+    return Bytes(a, a + GetSensorThresholds::encodeAnswer(answer, a));
 }
 
 }  // namespace
 
 Answer answerSensorCommands(VirtualServer &server, const Request &req) {
-    if (req.netFn != ipmi::netfn::kSensorEvent)
+    if (req.netFn != ipmi::sensor_event::kNetFn)
         return std::nullopt;
     switch (req.cmd) {
-        case ipmi::cmd::kGetSensorReading:
-            if (req.len != 1)
+        case GetSensorReading::kCmd:
+            if (req.len != GetSensorReading::kRequestBytes)
                 return completion(CompletionCode::RequestLength);
             return getSensorReading(server, req.lun, req.data[0]);
-        case ipmi::cmd::kGetSensorThresholds:
-            if (req.len != 1)
+        case GetSensorThresholds::kCmd:
+            if (req.len != GetSensorThresholds::kRequestBytes)
                 return completion(CompletionCode::RequestLength);
             return getSensorThresholds(server, req.lun, req.data[0]);
         default:

@@ -9,9 +9,7 @@
 #include <unordered_map>
 #include <vector>
 
-#include "common/bytes.hpp"
-#include "common/ipmi.hpp"
-#include "common/sdr_layout.hpp"
+#include "ipmi/messages.hpp"
 #include "ipmi_transport.h"
 #include "model/record_index.hpp"
 #include "platform_state.hpp"
@@ -25,10 +23,11 @@ namespace {
 
 namespace ipmi = gsensor::ipmi;
 namespace sdr = gsensor::sdr;
-using gsensor::detail::le16;
+using ipmi::AnswerBytes;
 using ipmi::CompletionCode;
-using ipmi::reading::kScanningEnabled;
-using ipmi::reading::kUnavailable;
+using ipmi::sensor_event::GetSensorReading;
+using ipmi::storage::GetSdr;
+using ipmi::storage::ReserveSdrRepository;
 
 constexpr int kTransportFailure = 1;
 constexpr uint8_t kChunkBytes = 16;
@@ -45,6 +44,8 @@ struct Answer {
     size_t size() const { return length; }
     bool empty() const { return length == 0; }
     uint8_t operator[](size_t i) const { return bytes[i]; }
+    // Read only as far as the answer came.
+    AnswerBytes view() const { return AnswerBytes::exact(bytes, length); }
 };
 
 int exchange(Transport &t, uint8_t netFn, uint8_t cmd, const uint8_t *request, size_t length,
@@ -67,17 +68,13 @@ int exchange(Transport &t, uint8_t netFn, uint8_t cmd, const uint8_t *request, s
     return result;
 }
 
-bool answeredOk(const Answer &a) {
-    return !a.empty() && ipmi::isOk(a[0]);
-}
-
 bool reserve(Transport &t, uint16_t &reservation) {
     Answer a;
-    if (exchange(t, ipmi::netfn::kStorage, ipmi::cmd::kReserveSdrRepository, nullptr, 0, a) != 0)
+    if (exchange(t, ipmi::storage::kNetFn, ReserveSdrRepository::kCmd, nullptr, 0, a) != 0)
         return false;
-    if (a.size() < 3 || !answeredOk(a))
+    if (!ReserveSdrRepository::complete(a.view()))
         return false;
-    reservation = le16(a.bytes + 1);
+    reservation = ReserveSdrRepository::reservation(a.view());
     return true;
 }
 
@@ -94,26 +91,23 @@ bool readRecord(Transport &t, uint16_t recordId, Bytes &record, uint16_t &next) 
         const uint8_t offset = static_cast<uint8_t>(record.size());
         const size_t left = std::min<size_t>(total, 0x100) - record.size();
         const uint8_t count = static_cast<uint8_t>(std::min<size_t>(left, kChunkBytes));
-        uint8_t request[6];
-        gsensor::detail::putLe16(&request[0], reservation);
-        gsensor::detail::putLe16(&request[2], recordId);
-        request[4] = offset;
-        request[5] = count;
+        uint8_t request[GetSdr::kRequestBytes];
+        GetSdr::encodeRequest({reservation, recordId, offset, count}, request);
         Answer a;
-        if (exchange(t, ipmi::netfn::kStorage, ipmi::cmd::kGetSdr, request, sizeof request, a) !=
-                0 ||
+        if (exchange(t, ipmi::storage::kNetFn, GetSdr::kCmd, request, sizeof request, a) != 0 ||
             a.empty())
             return false;
-        if (ipmi::completionCodeOf(a[0]) == CompletionCode::ReservationCancelled &&
+        if (a.view().completionCode() == CompletionCode::ReservationCancelled &&
             retries++ < kReservationRetries) {
             if (!reserve(t, reservation))
                 return false;
             continue;
         }
-        if (!answeredOk(a) || a.size() < 3u + count)
+        if (!GetSdr::complete(a.view(), count))
             return false;
-        next = le16(a.bytes + 1);
-        record.insert(record.end(), a.bytes + 3, a.bytes + 3 + count);
+        next = GetSdr::nextRecordId(a.view());
+        record.resize(record.size() + count);
+        GetSdr::copyData(a.view(), count, record.data() + record.size() - count);
         if (record.size() == sdr::kHeaderBytes)
             total += record[sdr::kLengthOffset];
     }
@@ -208,27 +202,32 @@ int readSensor(int sensor, uint8_t *out) {
     }
     Transport &t = transport ? *transport : virtualBmc();
     Answer a;
-    if (exchange(t, ipmi::netfn::kSensorEvent, ipmi::cmd::kGetSensorReading, &number, 1, a) != 0 ||
+    if (exchange(t, ipmi::sensor_event::kNetFn, GetSensorReading::kCmd, &number,
+                 GetSensorReading::kRequestBytes, a) != 0 ||
         a.empty()) {
         return kTransportFailure;
     }
-    if (!answeredOk(a))
+    const AnswerBytes answer = a.view();
+    if (answer.completionCode() != CompletionCode::Ok)
         return a[0];
 
-    // The reading record: answer bytes 1-4 at 1-4, byte 0 the count of valid bytes.
+    // The reading record: answer bytes 1-4 at 1-4 (those that came), byte 0 the count
+    // of state bytes.
+    const GetSensorReading::Answer r = GetSensorReading::decode(answer);
     std::memset(out, 0, SDR_READING_RECORD_BYTES);
-    for (size_t i = 1; i < a.size() && i <= 4; ++i)
-        out[i] = a[i];
-    lastOutcome.answered = a.size() > ipmi::reading::kFlagsByte;
+    out[1] = r.value;
+    out[2] = r.flags;
+    out[3] = r.state;
+    out[4] = r.state2;
+    lastOutcome.answered = GetSensorReading::complete(answer);
     lastOutcome.number = number;
-    lastOutcome.flags = lastOutcome.answered ? a[ipmi::reading::kFlagsByte] : 0;
+    lastOutcome.flags = lastOutcome.answered ? r.flags : 0;
     // A sensor whose scanning is disabled, or whose reading is marked unavailable,
     // has no reading: its reading byte holds nothing to show.
-    if (!lastOutcome.answered || (lastOutcome.flags & kUnavailable) != 0 ||
-        (lastOutcome.flags & kScanningEnabled) == 0) {
+    if (!lastOutcome.answered || !GetSensorReading::hasValue(lastOutcome.flags)) {
         out[0] = 0;
     } else {
-        out[0] = a.size() > ipmi::reading::kState2Byte ? 2 : 1;
+        out[0] = r.stateBytes == 2 ? 2 : 1;
     }
     return 0;
 }

@@ -11,9 +11,7 @@
 #include <string>
 #include <tuple>
 
-#include "common/bytes.hpp"
-#include "common/ipmi.hpp"
-#include "common/sdr_layout.hpp"
+#include "ipmi/messages.hpp"
 #include "platform_state.hpp"
 #include "record/sdr_record.hpp"
 #include "sdrlib/reading_outcome.hpp"
@@ -32,11 +30,14 @@ std::atomic<const CSSDSensorAPITable *> keptTable{nullptr};
 
 namespace ipmi = gsensor::ipmi;
 namespace layout = gsensor::sdr;
+using ipmi::AnswerBytes;
+using ipmi::sensor_event::GetSensorReading;
+using ipmi::sensor_event::GetSensorThresholds;
 
 constexpr int kFailed = 1;
-constexpr size_t kReadingBytes = 4;
-constexpr size_t kThresholdBytes = 7;
-constexpr unsigned kThresholdCount = 6;
+constexpr size_t kReadingBytes = GetSensorReading::kDataBytes;
+constexpr size_t kThresholdBytes = GetSensorThresholds::kDataBytes;
+constexpr unsigned kThresholdCount = GetSensorThresholds::kValueCount;
 constexpr size_t kMonitorListNumbers = 16;
 
 // The last answer of CSDDGetSensorDynamicInformation per sensor (owner, LUN,
@@ -104,12 +105,22 @@ const char *noReadingText(uint8_t flags) {
 }
 
 bool hasReading(uint8_t flags) {
-    return (flags & ipmi::reading::kScanningEnabled) != 0 &&
-           (flags & ipmi::reading::kUnavailable) == 0;
+    return GetSensorReading::hasValue(flags);
 }
 
 bool atBmcLunZero(const vplatform::Route &route) {
     return route.atBmc() && route.lun == 0;
+}
+
+// A sensor command to the owner and LUN of record `sdr`, asked again while the
+// owner answers node busy.
+int askOwner(const uint8_t *sdr, uint8_t cmd, uint8_t number, vplatform::Bytes &answer) {
+    return detail::retryWhileBusy(
+        [&] {
+            return vplatform::sensorCommand(sdr, kSdrBytes, ipmi::sensor_event::kNetFn, cmd,
+                                            vplatform::Bytes{number}, &answer);
+        },
+        [&] { return detail::answeredBusy(answer.data(), answer.size()); });
 }
 
 // Reads sensor `number` of record `sdr` where it lives. A sensor of the BMC's LUN 0
@@ -143,18 +154,16 @@ SensorRead readSensor(const CSSDSensorAPITable *callbacks, const uint8_t *sdr, i
         return r;
     }
     vplatform::Bytes answer;
-    const int rc = vplatform::sensorCommand(
-        sdr, kSdrBytes, ipmi::netfn::kSensorEvent, ipmi::cmd::kGetSensorReading,
-        vplatform::Bytes{static_cast<uint8_t>(number)}, &answer);
+    const int rc = askOwner(sdr, GetSensorReading::kCmd, static_cast<uint8_t>(number), answer);
     if (rc == vplatform::kRouteUnreachable) {
         r.result = ReadResult::NoReading;
         r.why = "Not reachable";
         return r;
     }
-    if (rc != 0 || answer.size() <= ipmi::reading::kFlagsByte || !ipmi::isOk(answer[0]))
+    const AnswerBytes a = AnswerBytes::exact(answer.data(), answer.size());
+    if (rc != 0 || !GetSensorReading::complete(a))
         return r;
-    for (size_t i = 0; i < kReadingBytes && i + 1 < answer.size(); ++i)
-        r.bytes[i] = answer[i + 1];
+    a.copy(ipmi::reading::kValueByte, kReadingBytes, r.bytes);
     r.rc = 0;
     r.result = hasReading(r.bytes[1]) ? ReadResult::Reading : ReadResult::NoReading;
     r.why = noReadingText(r.bytes[1]);
@@ -188,12 +197,12 @@ bool readThresholds(const CSSDSensorAPITable *callbacks, const uint8_t *sdr, int
                callbacks->getSensorThresholds(0, number, answer) == 0;
     }
     vplatform::Bytes a;
-    if (vplatform::sensorCommand(sdr, kSdrBytes, ipmi::netfn::kSensorEvent,
-                                 ipmi::cmd::kGetSensorThresholds,
-                                 vplatform::Bytes{static_cast<uint8_t>(number)}, &a) != 0 ||
-        a.size() < 1 + kThresholdBytes || !ipmi::isOk(a[0]))
+    if (askOwner(sdr, GetSensorThresholds::kCmd, static_cast<uint8_t>(number), a) != 0)
         return false;
-    std::memcpy(answer, a.data() + 1, kThresholdBytes);
+    const AnswerBytes view = AnswerBytes::exact(a.data(), a.size());
+    if (!GetSensorThresholds::complete(view))
+        return false;
+    GetSensorThresholds::copyData(view, answer);
     return true;
 }
 

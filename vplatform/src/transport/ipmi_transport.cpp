@@ -79,7 +79,14 @@ VPLATFORM_C_API int IPMI_DoIPMICmd(uint8_t netFn, uint8_t cmd, const uint8_t *re
                 // The transport writes into a buffer of its own so that it can never reach
                 // past the caller's IPMI_TRANSPORT_MAX_RESPONSE bytes.
                 uint8_t answer[IPMI_TRANSPORT_MAX_RESPONSE] = {};
-                result = t.exchange(netFn, cmd, reqData, requestLength, answer, &written);
+                const auto once = [&] {
+                    written = 0;
+                    return t.exchange(netFn, cmd, reqData, requestLength, answer, &written);
+                };
+                result = detail::retriedWhileBusy(netFn, cmd)
+                             ? detail::retryWhileBusy(
+                                   once, [&] { return detail::answeredBusy(answer, written); })
+                             : once();
                 if (result != 0) {
                     result = kNoAnswer;
                 } else {
