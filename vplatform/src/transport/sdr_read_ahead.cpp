@@ -8,19 +8,22 @@
 #include "common/bytes.hpp"
 #include "common/ipmi.hpp"
 #include "common/sdr_layout.hpp"
+#include "ipmi/messages.hpp"
 
 namespace vplatform::detail {
 namespace {
 
 namespace ipmi = gsensor::ipmi;
-namespace repo = gsensor::ipmi::sdr_repository;
 namespace sdr = gsensor::sdr;
 using ipmi::CompletionCode;
+using GetSdr = ipmi::storage::GetSdr;
+using RepositoryInfo = ipmi::storage::GetSdrRepositoryInfo;
+using Reserve = ipmi::storage::ReserveSdrRepository;
 
 // Byte counts tried in turn, largest first: the whole record, then sizes that
 // BMCs commonly accept (a 36-byte message buffer gives 33 bytes of record data,
 // an IPMB-sized one 22).
-constexpr uint8_t kReadSizes[] = {repo::kReadWholeRecord, 128, 64, 33, 22, 16, 8};
+constexpr uint8_t kReadSizes[] = {GetSdr::kReadWholeRecord, 128, 64, 33, 22, 16, 8};
 constexpr size_t kMaxRecords = 4096;
 constexpr int kMaxRenewals = 8;  // reservations renewed for one read
 constexpr int kMaxWalks = 3;     // walks of a repository that keeps changing
@@ -28,13 +31,14 @@ constexpr size_t kMaxOffset = 0xFF;
 
 // --- messages -----------------------------------------------------------------
 
+ipmi::AnswerBytes answerOf(const Bytes &a) {
+    return ipmi::AnswerBytes::exact(a.data(), a.size());
+}
+
 Bytes getSdrRequest(uint16_t reservation, uint16_t recordId, uint8_t offset, uint8_t count) {
-    Bytes r(repo::kRequestBytes);
-    gsensor::detail::putLe16(&r[repo::kRequestReservation], reservation);
-    gsensor::detail::putLe16(&r[repo::kRequestRecordId], recordId);
-    r[repo::kRequestOffset] = offset;
-    r[repo::kRequestCount] = count;
-    return r;
+    uint8_t out[GetSdr::kRequestBytes];
+    GetSdr::encodeRequest(GetSdr::Request{reservation, recordId, offset, count}, out);
+    return Bytes(out, out + sizeof out);
 }
 
 struct GetSdrAnswer {
@@ -44,19 +48,21 @@ struct GetSdrAnswer {
 };
 
 // An answer of completion code 0 without its next record ID counts as unspecified.
-GetSdrAnswer decodeGetSdr(const Bytes &a) {
+GetSdrAnswer decodeGetSdr(const Bytes &bytes) {
     GetSdrAnswer d;
-    if (a.empty())
+    const ipmi::AnswerBytes a = answerOf(bytes);
+    if (!a.holds(1))
         return d;
-    d.code = ipmi::completionCodeOf(a[0]);
+    d.code = a.completionCode();
     if (d.code != CompletionCode::Ok)
         return d;
-    if (a.size() < repo::kRecordDataByte) {
+    if (!GetSdr::complete(a, 0)) {
         d.code = CompletionCode::Unspecified;
         return d;
     }
-    d.next = gsensor::detail::le16(&a[repo::kNextRecordByte]);
-    d.data.assign(a.begin() + repo::kRecordDataByte, a.end());
+    d.next = GetSdr::nextRecordId(a);
+    d.data.resize(GetSdr::dataBytes(a));
+    GetSdr::copyData(a, d.data.size(), d.data.data());
     return d;
 }
 
@@ -99,9 +105,9 @@ public:
     }
 
     bool info(Bytes *answer) {
-        if (ask(ipmi::cmd::kGetSdrRepositoryInfo, Bytes{}, answer) != 0)
+        if (ask(RepositoryInfo::kCmd, Bytes{}, answer) != 0)
             return fail("no answer to Get SDR Repository Info");
-        if (answer->size() < repo::kInfoAnswerBytes || !ipmi::isOk((*answer)[0]))
+        if (!RepositoryInfo::complete(answerOf(*answer)))
             return fail("Get SDR Repository Info refused");
         return true;
     }
@@ -122,11 +128,11 @@ private:
 
     bool reserve() {
         Bytes a;
-        if (ask(ipmi::cmd::kReserveSdrRepository, Bytes{}, &a) != 0)
+        if (ask(Reserve::kCmd, Bytes{}, &a) != 0)
             return fail("no answer to Reserve SDR Repository");
-        if (a.size() < repo::kReservationByte + 2 || !ipmi::isOk(a[0]))
+        if (!Reserve::complete(answerOf(a)))
             return fail("Reserve SDR Repository refused");
-        reservation_ = gsensor::detail::le16(&a[repo::kReservationByte]);
+        reservation_ = Reserve::reservation(answerOf(a));
         return true;
     }
 
@@ -134,7 +140,7 @@ private:
     bool getSdr(uint16_t id, uint8_t offset, uint8_t count, GetSdrAnswer *out) {
         for (int renewals = 0;; ++renewals) {
             Bytes a;
-            if (ask(ipmi::cmd::kGetSdr, getSdrRequest(reservation_, id, offset, count), &a) != 0)
+            if (ask(GetSdr::kCmd, getSdrRequest(reservation_, id, offset, count), &a) != 0)
                 return fail("no answer to Get SDR");
             *out = decodeGetSdr(a);
             if (out->code != CompletionCode::ReservationCancelled)
@@ -172,7 +178,7 @@ private:
             unsigned count = readSize();
             if (!lengthKnown && headerFirst_)
                 count = static_cast<unsigned>(sdr::kHeaderBytes - offset);
-            else if (lengthKnown && count != repo::kReadWholeRecord)
+            else if (lengthKnown && count != GetSdr::kReadWholeRecord)
                 count = std::min<unsigned>(count, static_cast<unsigned>(total - offset));
             // The offset is one byte: a record longer than 255 bytes ends in a read
             // that starts at offset 255 at the latest.
@@ -199,7 +205,7 @@ private:
                 return fail("Get SDR answered " + hexCode(a.code));
             if (!lengthKnown && headerFirst_)
                 return fail("Get SDR refused the record header");
-            if (!lengthKnown && sizeConfirmed_ && readSize() != repo::kReadWholeRecord) {
+            if (!lengthKnown && sizeConfirmed_ && readSize() != GetSdr::kReadWholeRecord) {
                 // A count that worked before, refused at the start of a record: this
                 // BMC refuses reads past a record's end. Headers first from now on.
                 headerFirst_ = true;
@@ -228,13 +234,13 @@ private:
 }  // namespace
 
 bool sameRepositoryInfo(const Bytes &a, const Bytes &b) {
-    if (a.size() < repo::kInfoAnswerBytes || b.size() < repo::kInfoAnswerBytes)
+    if (!answerOf(a).holds(RepositoryInfo::kAnswerBytes) ||
+        !answerOf(b).holds(RepositoryInfo::kAnswerBytes))
         return false;
-    return std::equal(a.begin() + repo::kInfoCountByte, a.begin() + repo::kInfoCountByte + 2,
-                      b.begin() + repo::kInfoCountByte) &&
-           std::equal(a.begin() + repo::kInfoAdditionStampByte,
-                      a.begin() + repo::kInfoEraseStampByte + 4,
-                      b.begin() + repo::kInfoAdditionStampByte);
+    const RepositoryInfo::Answer x = RepositoryInfo::decode(answerOf(a));
+    const RepositoryInfo::Answer y = RepositoryInfo::decode(answerOf(b));
+    return x.recordCount == y.recordCount && x.additionStamp == y.additionStamp &&
+           x.eraseStamp == y.eraseStamp;
 }
 
 ReadAheadResult readRepositoryAhead(const StorageExchange &send, const Bytes &infoBefore) {
@@ -249,7 +255,7 @@ ReadAheadResult readRepositoryAhead(const StorageExchange &send, const Bytes &in
         if (!walk.info(&after))
             return result;
         if (sameRepositoryInfo(before, after)) {
-            if (gsensor::detail::le16(&after[repo::kInfoCountByte]) != records.size()) {
+            if (RepositoryInfo::decode(answerOf(after)).recordCount != records.size()) {
                 walk.fail("the chain holds another number of records than the BMC counts");
                 return result;
             }
