@@ -138,4 +138,32 @@ void wipe(std::string *secret) {
     secret->clear();
 }
 
+bool lanHostName(const std::string &text, std::string *host, std::string *error) {
+    constexpr unsigned long kStandardIpmiPort = 623;
+    if (text.empty() || text.find_first_of(" \t\r\n") != std::string::npos) {
+        *error = "--lan needs HOST or HOST:PORT";
+        return false;
+    }
+    size_t colon = text.find(':');
+    if (colon == std::string::npos) {
+        *host = text;
+        return true;
+    }
+    if (text.find(':', colon + 1) != std::string::npos) {
+        *error = "--lan takes HOST[:PORT] (IPv6 addresses are not supported)";
+        return false;
+    }
+    unsigned long port;
+    if (colon == 0 || !parseNumber(text.substr(colon + 1), 1, 65535, &port)) {
+        *error = "--lan port must be 1..65535";
+        return false;
+    }
+    *host = port == kStandardIpmiPort ? text.substr(0, colon) : text;
+    return true;
+}
+
+bool cipherSuiteSupported(unsigned long id) {
+    return id <= 3 || (id >= 6 && id <= 8) || (id >= 11 && id <= 12) || (id >= 15 && id <= 17);
+}
+
 }  // namespace gsensor::tools

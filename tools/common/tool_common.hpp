@@ -43,4 +43,12 @@ int readPassword(const std::string &passwordFile, std::string *password, std::st
 // Overwrites a secret (explicit_bzero) and empties it.
 void wipe(std::string *secret);
 
+// "HOST" or "HOST:PORT" of --lan into the name that FreeIPMI takes (the port
+// dropped when it is 623); false with a reason in *error.
+bool lanHostName(const std::string &text, std::string *host, std::string *error);
+
+// The cipher suites of FreeIPMI's RMCP+ sessions (IPMI 2.0 table 22-20: 0-3
+// SHA1, 6-8 and 11-12 MD5, 15-17 SHA256).
+bool cipherSuiteSupported(unsigned long id);
+
 }  // namespace gsensor::tools

@@ -28,15 +28,16 @@
 namespace gsensorctl {
 namespace {
 
+using gsensor::tools::cipherSuiteSupported;
 using gsensor::tools::complain;
 using gsensor::tools::kExitNoInput;
 using gsensor::tools::kExitUnavailable;
 using gsensor::tools::kExitUsage;
 using gsensor::tools::kPasswordEnv;
+using gsensor::tools::lanHostName;
 using gsensor::tools::parseNumber;
 using gsensor::tools::usageError;
 
-constexpr unsigned kStandardIpmiPort = 623;
 constexpr unsigned kRetransmitTimeoutMs = 500;
 
 struct GlobalOptions {
@@ -142,12 +143,6 @@ const TextOption kTextOptions[] = {
     {kOptPasswordFile, &GlobalOptions::passwordFile}, {kOptState, &GlobalOptions::statePath},
     {kOptSdrDump, &GlobalOptions::sdrDumpPath},       {kOptGenerate, &GlobalOptions::generate},
 };
-
-// The cipher suites of FreeIPMI's RMCP+ sessions (IPMI 2.0 table 22-20: 0-3
-// SHA1, 6-8 and 11-12 MD5, 15-17 SHA256).
-bool cipherSuiteSupported(unsigned long id) {
-    return id <= 3 || (id >= 6 && id <= 8) || (id >= 11 && id <= 12) || (id >= 15 && id <= 17);
-}
 
 const std::pair<const char *, Privilege> kPrivilegeLevels[] = {
     {"user", Privilege::User}, {"operator", Privilege::Operator}, {"admin", Privilege::Admin}};
@@ -264,30 +259,6 @@ bool parseCommandLine(int argc, char **argv, GlobalOptions *g, std::string *comm
     }
     for (int i = optind; i < argc; ++i)  // after "--"
         positional(argv[i]);
-    return true;
-}
-
-// "HOST" or "HOST:PORT" into the name that FreeIPMI takes.
-bool lanHostName(const std::string &text, std::string *host, std::string *error) {
-    if (text.empty() || text.find_first_of(" \t\r\n") != std::string::npos) {
-        *error = "--lan needs HOST or HOST:PORT";
-        return false;
-    }
-    size_t colon = text.find(':');
-    if (colon == std::string::npos) {
-        *host = text;
-        return true;
-    }
-    if (text.find(':', colon + 1) != std::string::npos) {
-        *error = "--lan takes HOST[:PORT] (IPv6 addresses are not supported)";
-        return false;
-    }
-    unsigned long port;
-    if (colon == 0 || !parseNumber(text.substr(colon + 1), 1, 65535, &port)) {
-        *error = "--lan port must be 1..65535";
-        return false;
-    }
-    *host = port == kStandardIpmiPort ? text.substr(0, colon) : text;
     return true;
 }
 

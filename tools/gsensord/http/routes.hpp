@@ -34,6 +34,11 @@ enum class Role : uint8_t { ReadOnly, Operator, Administrator };
 
 bool roleHas(Role role, Privilege privilege);
 const char *roleName(Role role);  // "ReadOnly", "Operator", "Administrator"
+bool parseRole(std::string_view name, Role *role);
+const char *privilegeName(Privilege privilege);  // "Login", "ConfigureComponents", ...
+
+const char *methodName(Method method);  // "GET", "HEAD", ...
+bool parseMethod(std::string_view name, Method *method);
 
 struct Request {
     Method method = Method::Get;
@@ -41,9 +46,10 @@ struct Request {
     std::vector<std::pair<std::string, std::string>> query;    // decoded, in order
     std::vector<std::pair<std::string, std::string>> headers;  // names lower-case
     std::string body;                                          // at most the body limit
-    std::string user;                  // authenticated user, "" on an open route
-    Role role = Role::ReadOnly;        // meaningful only when user is not empty
-    std::vector<std::string> params;   // the {} segments of the route's pattern, in order
+    std::string user;                 // authenticated user, "" on an open route
+    Role role = Role::ReadOnly;       // meaningful only when user is not empty
+    std::vector<std::string> params;  // the {} segments of the route's pattern, in order
+    std::string client;               // the peer's address, for sessions and logs
 
     const std::string *queryValue(std::string_view name) const;  // nullptr when absent
     const std::string *header(std::string_view lowerCaseName) const;
@@ -82,6 +88,7 @@ public:
 
 private:
     std::vector<Route> routes_;
+    std::vector<std::vector<std::string>> segments_;  // each route's pattern, split at '/'
 };
 
 }  // namespace gsensord
