@@ -72,16 +72,23 @@ def promtool_check(text):
     check(r.returncode == 0, "promtool check metrics: %s%s" % (r.stdout, r.stderr))
 
 
-def ctl_json(gsensorctl, args, env=None):
+def ctl_json(gsensorctl, args, env=None, power=False):
     """The one place that reads gsensorctl's JSON: {sensor name: (value, statusIndex,
-    {slot: threshold})} of `gsensorctl ARGS --json sensors`."""
-    r = subprocess.run([gsensorctl] + args + ["--json", "sensors"], capture_output=True,
-                       text=True, timeout=120, env=env)
-    check(r.returncode in (0, 75), "gsensorctl sensors: %s" % r.stderr)
+    {slot: threshold})} of `gsensorctl ARGS --json sensors`; with `power`, also
+    {"current": W, "minimum": W, "maximum": W, "average": W} of `power reading`."""
+    def run(command):
+        r = subprocess.run([gsensorctl] + args + ["--json"] + command, capture_output=True,
+                           text=True, timeout=120, env=env)
+        check(r.returncode in (0, 75), "gsensorctl %s: %s" % (" ".join(command), r.stderr))
+        return json.loads(r.stdout)
     out = {}
-    for s in json.loads(r.stdout)["sensors"]:
+    for s in run(["sensors"])["sensors"]:
         out[s["name"]] = (s.get("value"), s.get("statusIndex"), s.get("thresholds") or {})
-    return out
+    if not power:
+        return out
+    p = run(["power", "reading"])
+    return out, {"current": p["currentW"], "minimum": p["minimumW"], "maximum": p["maximumW"],
+                 "average": p["averageW"]}
 
 
 THRESHOLD_SLOTS = {"lnc": "lower_non_critical", "lc": "lower_critical",
@@ -275,7 +282,11 @@ def case_exposition(a, wd):
         promtool_check(body)
         series = parse(body)
         check(counter(series, "gsensor_up") == 1, "gsensor_up")
-        compare(by_sensor(series), ctl_json(a.gsensorctl, []), "exposition")
+        sensors, power = ctl_json(a.gsensorctl, [], power=True)
+        compare(by_sensor(series), sensors, "exposition")
+        for what, watts in power.items():
+            got = counter(series, "gsensor_power_%s_watts" % what)
+            check(got == watts, "power %s: %r, gsensorctl %r" % (what, got, watts))
         for family in ("gsensor_psu_presence_state", "gsensor_fan_module_fans",
                        "gsensor_drive_present", "gsensor_led_state", "gsensor_dimm_present",
                        "gsensor_processor_temperature_celsius", "gsensor_power_current_watts",
