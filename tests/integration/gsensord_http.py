@@ -265,11 +265,45 @@ def case_bad_requests(gsensord):
               "huge header: %r" % headers[:40])
         check(session_count(a) == 0, "bad requests made no session")
         check(a.request("GET", "/redfish/v1/", auth=a.reader)[0] == 200, "still serving")
+        check(a.request("GET", "/redfish/v1/odata")[2]["value"][0]["url"] == "/redfish/v1/",
+              "OData service document")
+        check(a.request("GET", "/redfish/v1/$metadata")[0] == 200, "$metadata")
         # A client that sends half a request and waits is dropped, not waited for.
         started = time.monotonic()
         slow = raw_exchange(a.port, b"GET /redfish/v1/ HTTP/1.1\r\nHost: x\r\n", timeout=60)
         check(slow == b"" or slow.startswith(b"HTTP/1.1 4"), "slow client answer %r" % slow[:40])
         check(time.monotonic() - started < 10, "slow client dropped")
+
+
+def case_limits(gsensord):
+    import concurrent.futures
+    import http.client
+    # Requests in parallel on the bounded pool all get their answer.
+    with Agent(gsensord, ["--threads", "2"]) as a:
+        token, _ = a.login("reader", a.passwords["reader"])
+        with concurrent.futures.ThreadPoolExecutor(16) as pool:
+            statuses = list(pool.map(
+                lambda _: a.request("GET", "/redfish/v1/SessionService", token=token)[0],
+                range(64)))
+        check(statuses == [200] * 64, "parallel requests: %s" % sorted(set(statuses)))
+    # Connections over the limit are not served while the others stay open.
+    with Agent(gsensord, ["--max-connections", "2"]) as a:
+        held = [socket.create_connection(("127.0.0.1", a.port)) for _ in range(2)]
+        try:
+            time.sleep(0.2)
+            extra = raw_exchange(a.port, b"GET /redfish/v1/ HTTP/1.1\r\nHost: x\r\n\r\n", timeout=3)
+            check(not extra.startswith(b"HTTP/1.1 200"), "a third connection served: %r" % extra[:30])
+        finally:
+            for s in held:
+                s.close()
+        time.sleep(0.2)
+        check(a.request("GET", "/redfish/v1/")[0] == 200, "served again once they closed")
+    # IPv6 loopback is loopback too.
+    with Agent(gsensord, listen="[::1]:0") as a:
+        conn = http.client.HTTPConnection("::1", a.port, timeout=10)
+        conn.request("GET", "/redfish/v1/")
+        check(conn.getresponse().status == 200, "served on [::1]")
+        conn.close()
 
 
 def case_tls(gsensord):
@@ -300,6 +334,54 @@ def case_tls(gsensord):
                                 "https://localhost:%d/redfish/v1/SessionService" % a.port],
                                capture_output=True, text=True, timeout=30)
             check(r.returncode == 0 and '"SessionService"' in r.stdout, "curl: " + r.stderr)
+
+
+def case_given_certificate(gsensord):
+    # The pair one agent made, given to another with --cert/--key.
+    with Agent(gsensord, tls=True) as first:
+        cert = os.path.join(first.dir, "given.crt")
+        key = os.path.join(first.dir, "given.key")
+        shutil.copy(first.certificate, cert)
+        shutil.copy(os.path.join(first.state, "server.key"), key)
+        os.chmod(key, 0o600)
+        with Agent(gsensord, ["--cert", cert, "--key", key], tls=True) as second:
+            check(not os.path.exists(second.certificate), "no certificate made beside a given one")
+            pem = ssl.get_server_certificate(("127.0.0.1", second.port))
+            check(ssl.PEM_cert_to_DER_cert(pem) ==
+                  ssl.PEM_cert_to_DER_cert(open(cert).read()), "the given certificate is served")
+        os.chmod(key, 0o644)
+        bad = Agent(gsensord, ["--cert", cert, "--key", key], tls=True)
+        try:
+            r = subprocess.run(bad.command(), capture_output=True, text=True, timeout=30)
+            check(r.returncode != 0 and "private key" in r.stderr,
+                  "a key others may read is refused: %d %s" % (r.returncode, r.stderr))
+        finally:
+            shutil.rmtree(bad.dir, ignore_errors=True)
+
+
+def case_page(gsensord):
+    with Agent(gsensord) as a:
+        status, headers, body = a.request("GET", "/")
+        check(status == 200 and headers.get("content-type", "").startswith("text/html"),
+              "the page at /: %d %s" % (status, headers.get("content-type")))
+        csp = headers.get("content-security-policy", "")
+        for directive in ("default-src 'none'", "script-src 'self'", "style-src 'self'",
+                          "connect-src 'self'", "img-src 'self'", "frame-ancestors 'none'",
+                          "base-uri 'none'"):
+            check(directive in csp, "CSP has " + directive)
+        check(headers.get("x-content-type-options") == "nosniff", "nosniff")
+        html = body.decode()
+        check(b"<script>" not in body and " style=" not in html and "http://" not in html.lower()
+              .replace("http://www.w3.org", ""), "no inline script or style, no outside resource")
+        for name, kind in (("app.js", "text/javascript"), ("app.css", "text/css")):
+            if ("/" + name) in html or name in html:
+                status, headers, _ = a.request("GET", "/" + name)
+                check(status == 200 and headers.get("content-type", "").startswith(kind),
+                      "%s served as %s" % (name, headers.get("content-type")))
+        check(a.request("GET", "/index.html")[2] == body, "/index.html")
+        check(a.request("HEAD", "/")[0] == 200, "HEAD /")
+        check(a.request("GET", "/no-such-file.js")[0] == 401, "unknown files need a login first")
+        check(a.request("GET", "/no-such-file.js", auth=a.reader)[0] == 404, "then 404")
 
 
 def case_listen_rules(gsensord):

@@ -2,6 +2,7 @@
 // sensor page and /metrics over HTTPS, on the same platforms as gsensorctl:
 // the built-in virtual server by default, --profile, --sdr-dump, or --lan to
 // give an IPMI-only BMC a Redfish face. SIGTERM or SIGINT stops it cleanly.
+#include <fcntl.h>
 #include <getopt.h>
 #include <pthread.h>
 #include <signal.h>
@@ -74,6 +75,7 @@ const char kHelp[] =
     "  --idle-timeout S       seconds a connection may send nothing before it is closed\n"
     "                         (default 15)\n"
     "  --quiet                no request log on stderr\n"
+    "  --verbose              the library's diagnostic lines on stdout (otherwise dropped)\n"
     "Platform (as gsensorctl):\n"
     "  --profile FILE         another server description\n"
     "  --sdr-dump FILE        a server made of an SDR repository dump\n"
@@ -97,6 +99,7 @@ struct Options {
     unsigned long maxConnections = 64;
     unsigned long idleTimeout = 15;
     bool quiet = false;
+    bool verbose = false;
 };
 
 enum Code : int {
@@ -122,6 +125,7 @@ enum Code : int {
     kMaxConnections,
     kIdleTimeout,
     kQuiet,
+    kVerbose,
 };
 
 bool parseOptions(int argc, char **argv, Options *o, bool *help) {
@@ -148,6 +152,7 @@ bool parseOptions(int argc, char **argv, Options *o, bool *help) {
         {"max-connections", required_argument, nullptr, kMaxConnections},
         {"idle-timeout", required_argument, nullptr, kIdleTimeout},
         {"quiet", no_argument, nullptr, kQuiet},
+        {"verbose", no_argument, nullptr, kVerbose},
         {"help", no_argument, nullptr, 'h'},
         {nullptr, 0, nullptr, 0},
     };
@@ -229,6 +234,9 @@ bool parseOptions(int argc, char **argv, Options *o, bool *help) {
                 return false;
             case kQuiet:
                 o->quiet = true;
+                break;
+            case kVerbose:
+                o->verbose = true;
                 break;
             case 'h':
                 *help = true;
@@ -355,6 +363,16 @@ std::string serviceUuid(const std::string &stateDir) {
 }
 
 int run(const Options &o) {
+    // The stop signals are taken by sigwait() at the end, blocked before any
+    // thread starts (the platform's, the model's, the server's) so that none
+    // of them gets one.
+    sigset_t stopSignals;
+    sigemptyset(&stopSignals);
+    sigaddset(&stopSignals, SIGTERM);
+    sigaddset(&stopSignals, SIGINT);
+    pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
+    signal(SIGPIPE, SIG_IGN);
+
     ServerOptions server;
     if (!parseListen(o.listen, &server.address, &server.port)) {
         usageError("--listen takes ADDR:PORT or [ADDR]:PORT");
@@ -406,6 +424,16 @@ int run(const Options &o) {
             "no accounts in " + accountsPath + " yet: add one with 'gsensord account add NAME" +
             (o.accounts.empty() ? "" : " --accounts " + accountsPath) + " --role Administrator'");
 
+    // The library writes its diagnostic lines to stdout, a line per call: a
+    // service's stdout is no place for them unless asked.
+    if (!o.verbose) {
+        std::fflush(stdout);
+        const int null = open("/dev/null", O_WRONLY | O_CLOEXEC);
+        if (null >= 0) {
+            dup2(null, STDOUT_FILENO);
+            close(null);
+        }
+    }
     const int rc = setUpPlatform(o);
     if (rc != 0)
         return rc;
@@ -414,7 +442,10 @@ int run(const Options &o) {
     addServiceRoutes(routes, auth, {serviceUuid(stateDir), GSENSOR_VERSION});
     addPageRoutes(routes);
 #ifdef GSENSORD_HAVE_MODEL
-    Model model;
+    ModelOptions modelOptions;
+    // A BMC reached over LAN has no BIOS memory inventory the agent can read.
+    modelOptions.memoryInventory = !o.lanGiven;
+    Model model(modelOptions);
 #ifdef GSENSORD_HAVE_REDFISH
     addRedfishRoutes(routes, model);
 #endif
@@ -424,14 +455,6 @@ int run(const Options &o) {
     addMetricsRoutes(routes, model, metrics);
 #endif
 #endif
-
-    // The signals are taken by sigwait() below, not by any thread.
-    sigset_t stopSignals;
-    sigemptyset(&stopSignals);
-    sigaddset(&stopSignals, SIGTERM);
-    sigaddset(&stopSignals, SIGINT);
-    pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
-    signal(SIGPIPE, SIG_IGN);
 
     Server http(routes, auth, server);
     if (!http.start(&error)) {

@@ -313,6 +313,14 @@ TEST(Helpers, Base64PathsAndComparisons) {
     EXPECT_FALSE(constantTimeEqual("abc", "ab"));
     EXPECT_NE(etagOf("a"), etagOf("b"));
     EXPECT_EQ(etagOf("a"), etagOf("a"));
+    // A change anywhere in a long body, in a word or in the tail, changes the tag.
+    const std::string body(1003, 'x');
+    for (size_t at : {size_t{0}, size_t{7}, size_t{500}, size_t{1001}, size_t{1002}}) {
+        std::string changed = body;
+        changed[at] = 'y';
+        EXPECT_NE(etagOf(changed), etagOf(body)) << at;
+    }
+    EXPECT_NE(etagOf(body), etagOf(body + '\0'));
 }
 
 // The pipeline over a small table and the two test accounts.

@@ -117,6 +117,32 @@ TEST_F(ModelTest, PartsFailingAreMarkedAndKeepNoData) {
     EXPECT_FALSE(s->result(part::kLeds).collected);  // not asked
 }
 
+TEST_F(ModelTest, WithoutTheMemoryInventoryNoDimmIsShown) {
+    vplatform::VirtualServer server = smallServer();
+    server.bmc().dimms = {{"DIMM_A1", "32 GB"}};
+    server.fullSensor("DDR4_P1_A1_TEMP")
+        .number(0x50)
+        .entity(32, 1)
+        .type(0x01)
+        .readingType(0x01)
+        .units(1)
+        .reading(30);
+    vplatform::install(std::move(server));
+    ModelOptions options;
+    options.memoryInventory = false;
+    Model model(options);
+    const SnapshotPtr s = get(model, part::kMemory);
+    EXPECT_TRUE(s->dimms.empty());  // not every slot "absent"
+    EXPECT_FALSE(s->result(part::kMemory).ok());
+    EXPECT_TRUE(vplatform::callsOf(vplatform::Fn::GetMemoryItems).empty());
+
+    Model withInventory;
+    const SnapshotPtr t = get(withInventory, part::kMemory);
+    ASSERT_FALSE(t->dimms.empty());
+    EXPECT_TRUE(t->dimms.front().present);
+    EXPECT_EQ(t->dimms.front().slot, "DIMM_A1");
+}
+
 TEST_F(ModelTest, ReuseWindowServesAPartAndAWriteEndsIt) {
     vplatform::install(smallServer());
     auto clock = std::chrono::steady_clock::time_point{} + 1h;

@@ -125,7 +125,7 @@ TEST_F(RedfishTest, CriticalThresholdSensorExactly) {
     ASSERT_EQ(r.status, 200);
     EXPECT_EQ(json::parse(r.body), json::parse(R"({
         "@odata.id": "/redfish/v1/Chassis/chassis/Sensors/CPU1_TEMP",
-        "@odata.type": "#Sensor.v1_7_0.Sensor",
+        "@odata.type": "#Sensor.v1_8_0.Sensor",
         "Id": "CPU1_TEMP", "Name": "CPU1_TEMP",
         "Reading": 92, "ReadingType": "Temperature", "ReadingUnits": "Cel",
         "Thresholds": {"UpperCaution": {"Reading": 85}, "UpperCritical": {"Reading": 90},
@@ -170,6 +170,34 @@ TEST_F(RedfishTest, DiscreteSensorCarriesItsStates) {
     EXPECT_EQ(j["Status"]["Health"], "Critical");
     EXPECT_EQ(j["Oem"]["Gsensor"]["StateWord"], 3);
     EXPECT_EQ(j["Oem"]["Gsensor"]["States"], json::parse(R"(["failed"])"));
+}
+
+TEST_F(RedfishTest, OddSensorNamesGetSafeUniqueIdsAndEscapedNames) {
+    // Names come from the BMC: they must neither break a URI nor the JSON.
+    vplatform::VirtualServer s;
+    const char *names[] = {"CPU 1/T", "CPU_1_T", "A\"B\\C", ".."};
+    uint8_t number = 0x40;
+    for (const char *name : names) {
+        s.fullSensor(name)
+            .number(number++)
+            .entity(7, 1)
+            .type(0x01)
+            .readingType(0x01)
+            .units(1)
+            .reading(20);
+    }
+    vplatform::install(std::move(s));
+    const json c = getJson(kSensors, {{"$expand", "."}});
+    ASSERT_EQ(c["Members"].size(), 4U);
+    std::vector<std::string> ids, gotNames;
+    for (const json &m : c["Members"]) {
+        ids.push_back(m["Id"]);
+        gotNames.push_back(m["Name"]);
+        EXPECT_EQ(m["@odata.id"], std::string(kSensors) + "/" + m["Id"].get<std::string>());
+        EXPECT_EQ(getJson(m["@odata.id"]), m);
+    }
+    EXPECT_EQ(ids, (std::vector<std::string>{"CPU_1_T", "CPU_1_T_65", "A_B_C", "_.."}));
+    EXPECT_EQ(gotNames, (std::vector<std::string>{"CPU 1/T", "CPU_1_T", "A\"B\\C", ".."}));
 }
 
 TEST_F(RedfishTest, UnknownMemberIsNotFound) {

@@ -5,6 +5,7 @@
 #include <cctype>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <exception>
 
 #include "http/messages.hpp"
@@ -79,13 +80,21 @@ std::string normalisePath(std::string path) {
 }
 
 std::string etagOf(const std::string &body) {
-    // FNV-1a over the bytes, 64 bits: cheap on a BMC's core, and any change of
-    // the body changes it for all practical purposes.
-    uint64_t h = 0xcbf29ce484222325ULL;
-    for (unsigned char c : body) {
-        h ^= c;
-        h *= 0x100000001b3ULL;
+    // A 64-bit multiply-xorshift over 8-byte words (the tail byte by byte):
+    // cheap on a BMC's core for a 60 KB collection, and any change of the body
+    // changes it for all practical purposes.
+    constexpr uint64_t kMultiplier = 0x9E3779B97F4A7C15ULL;
+    uint64_t h = 0xcbf29ce484222325ULL ^ body.size();
+    size_t i = 0;
+    for (; i + 8 <= body.size(); i += 8) {
+        uint64_t word;
+        std::memcpy(&word, body.data() + i, sizeof word);
+        h = (h ^ word) * kMultiplier;
+        h ^= h >> 29;
     }
+    for (; i < body.size(); ++i)
+        h = (h ^ static_cast<unsigned char>(body[i])) * 0x100000001b3ULL;
+    h ^= h >> 32;
     char text[24];
     std::snprintf(text, sizeof text, "\"%016llx\"", static_cast<unsigned long long>(h));
     return text;

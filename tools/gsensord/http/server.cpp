@@ -176,7 +176,7 @@ void onCompleted(void *cls, MHD_Connection *, void **context, MHD_RequestTermina
     delete pending;
 }
 
-void onLibraryError(void *, const char *format, va_list ap) {
+__attribute__((format(printf, 2, 0))) void onLibraryError(void *, const char *format, va_list ap) {
     std::fputs("gsensord: http: ", stderr);
     std::vfprintf(stderr, format, ap);
 }

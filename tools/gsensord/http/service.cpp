@@ -475,14 +475,15 @@ void addServiceRoutes(RouteTable &routes, Authenticator &auth, const ServiceInfo
          Privilege::None,
          [](const Request &, Response &response) {
              json value = json::array();
+             auto add = [&value](const std::string &name, const std::string &url) {
+                 value.push_back(
+                     json::object({{"name", name}, {"kind", "Singleton"}, {"url", url}}));
+             };
+             add("Service", "/redfish/v1/");
              for (const char *name :
                   {"Chassis", "Systems", "Managers", "SessionService", "AccountService"})
-                 value.push_back({{"name", name},
-                                  {"kind", "Singleton"},
-                                  {"url", std::string("/redfish/v1/") + name}});
-             value.insert(value.begin(),
-                          {{"name", "Service"}, {"kind", "Singleton"}, {"url", "/redfish/v1/"}});
-             value.push_back({{"name", "Sessions"}, {"kind", "Singleton"}, {"url", kSessions}});
+                 add(name, std::string("/redfish/v1/") + name);
+             add("Sessions", kSessions);
              setJson(response, {{"@odata.context", "/redfish/v1/$metadata"}, {"value", value}});
          },
          {}});

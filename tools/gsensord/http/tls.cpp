@@ -8,9 +8,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <ctime>
+#include <limits>
 #include <vector>
 
 #include "http/auth.hpp"
@@ -91,6 +93,10 @@ bool makeCertificate(std::string *certificatePem, std::string *keyPem, std::stri
             static_cast<unsigned char>(std::stoi(serial.substr(i, 2), nullptr, 16)));
     serialBytes[0] &= 0x7F;  // a positive number
     const time_t now = time(nullptr);
+    // Ten years, but never past what a 32-bit time_t holds (armhf's, on older systems).
+    const long long tenYears = static_cast<long long>(now) + 10LL * 365 * 24 * 3600;
+    const time_t expiry = static_cast<time_t>(
+        std::min<long long>(tenYears, static_cast<long long>(std::numeric_limits<time_t>::max())));
     unsigned char v4[4];
     unsigned char v6[16];
     inet_pton(AF_INET, "127.0.0.1", v4);
@@ -100,8 +106,7 @@ bool makeCertificate(std::string *certificatePem, std::string *keyPem, std::stri
          check(gnutls_x509_crt_set_serial(crt, serialBytes.data(), serialBytes.size()), "serial",
                error) &&
          check(gnutls_x509_crt_set_activation_time(crt, now - 3600), "validity", error) &&
-         check(gnutls_x509_crt_set_expiration_time(crt, now + 10LL * 365 * 24 * 3600), "validity",
-               error) &&
+         check(gnutls_x509_crt_set_expiration_time(crt, expiry), "validity", error) &&
          check(gnutls_x509_crt_set_dn_by_oid(crt, GNUTLS_OID_X520_COMMON_NAME, 0, cn.data(),
                                              static_cast<unsigned>(cn.size())),
                "name", error) &&

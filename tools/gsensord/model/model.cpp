@@ -563,8 +563,9 @@ std::chrono::steady_clock::time_point Model::now() const {
 
 bool Model::fresh(Parts one, std::chrono::steady_clock::time_point since) const {
     const PartState &p = parts_[partIndex(one)];
-    return p.valid && p.epoch == epoch_ && p.startedAt + options_.reuseWindow >= since &&
-           options_.reuseWindow.count() > 0;
+    const std::chrono::milliseconds window =
+        one == part::kPsuInventory ? options_.inventoryWindow : options_.reuseWindow;
+    return p.valid && p.epoch == epoch_ && p.startedAt + window >= since && window.count() > 0;
 }
 
 SnapshotPtr Model::get(Parts parts) {
@@ -642,6 +643,11 @@ void Model::collect(Parts parts, Snapshot *into) {
             continue;
         PartResult &r = into->results[i];
         r.collected = true;
+        if ((1U << i) == part::kMemory && !options_.memoryInventory) {
+            into->dimms.clear();
+            r.status = STATUS_FAILED;
+            continue;
+        }
         r.status = kCollectors[i](*into);
     }
 }

@@ -225,6 +225,14 @@ struct ModelOptions {
     // How long a collected part is served to later requests. 0: every request
     // that does not join a collection under way collects.
     std::chrono::milliseconds reuseWindow{1000};
+    // The power supplies' inventory (model, serial number, rating) changes only
+    // when a supply is swapped, and a supply that does not answer costs three
+    // attempts with pauses: it is reused for this long, until a write.
+    std::chrono::milliseconds inventoryWindow{60000};
+    // Whether the server's own BIOS memory inventory answers (false for a BMC
+    // reached over LAN, whose DIMMs the agent cannot see): without it the
+    // memory part is not asked and holds no DIMM.
+    bool memoryInventory = true;
     // The clock, for tests; empty: steady_clock.
     std::function<std::chrono::steady_clock::time_point()> now;
     // Called (with the model's lock held) when a request starts to wait for a

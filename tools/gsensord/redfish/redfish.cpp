@@ -75,7 +75,9 @@ Expand parseExpand(const Request &request, Response &response) {
 // The views of the model's snapshots
 // ---------------------------------------------------------------------------
 
-// The sensors' Ids of a snapshot are worked out once per snapshot.
+// The sensors' Ids of a snapshot are worked out once per snapshot, and each
+// resource is written once per snapshot: while a snapshot is reused, the
+// requests for a resource share its text.
 class Views {
 public:
     explicit Views(Model &model) : model_(model) {}
@@ -83,15 +85,32 @@ public:
     std::shared_ptr<const View> get(Parts parts) {
         SnapshotPtr snapshot = model_.get(parts);
         std::lock_guard<std::mutex> lock(mutex_);
-        if (!last_ || last_->pointer() != snapshot)
+        if (!last_ || last_->pointer() != snapshot) {
             last_ = std::make_shared<const View>(std::move(snapshot));
+            bodies_.clear();
+        }
         return last_;
+    }
+
+    // The text of a resource of `view` written before, or nullptr.
+    std::shared_ptr<const std::string> body(const View &view, const std::string &key) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (last_.get() != &view)
+            return nullptr;
+        const auto it = bodies_.find(key);
+        return it == bodies_.end() ? nullptr : it->second;
+    }
+    void keep(const View &view, const std::string &key, std::shared_ptr<const std::string> text) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (last_.get() == &view)
+            bodies_[key] = std::move(text);
     }
 
 private:
     Model &model_;
     std::mutex mutex_;
     std::shared_ptr<const View> last_;
+    std::map<std::string, std::shared_ptr<const std::string>> bodies_;
 };
 
 const char *typeName(Kind kind) {
@@ -126,14 +145,22 @@ void answerGet(Views &views, Kind kind, const Request &request, Response &respon
         parts |= redfish::partsOf(redfish::memberKind(kind));
     const auto view = views.get(parts);
     const std::string id = request.params.empty() ? std::string() : request.params.back();
-    redfish::JsonText out;
-    if (!redfish::writeResource(*view, kind, id, expand == Expand::Yes, out)) {
-        setError(response, 404, "ResourceNotFound", {typeName(kind), id});
-        return;
+    std::string key = std::to_string(static_cast<int>(kind));
+    key += expand == Expand::Yes ? "+" : "-";
+    key += id;
+    std::shared_ptr<const std::string> text = views.body(*view, key);
+    if (text == nullptr) {
+        redfish::JsonText out;
+        if (!redfish::writeResource(*view, kind, id, expand == Expand::Yes, out)) {
+            setError(response, 404, "ResourceNotFound", {typeName(kind), id});
+            return;
+        }
+        text = std::make_shared<const std::string>(out.take());
+        views.keep(*view, key, text);
     }
     response.status = 200;
     response.contentType = "application/json";
-    response.body = out.take();
+    response.body = *text;
 }
 
 // ---------------------------------------------------------------------------

@@ -145,7 +145,7 @@ void writeReading(JsonText &out, const char *name, const SensorSnapshot &s) {
 void writeSensor(JsonText &out, const View &view, size_t i) {
     const SensorSnapshot &s = view.snapshot().sensors[i];
     const std::string &id = view.sensorId(i);
-    beginResource(out, childUri(kSensorsUri, id), "#Sensor.v1_7_0.Sensor", id, s.name);
+    beginResource(out, childUri(kSensorsUri, id), "#Sensor.v1_8_0.Sensor", id, s.name);
     const bool threshold = s.sensorClass == SENSOR_CLASS_THRESHOLD;
     if (threshold) {
         if (s.available)
@@ -235,7 +235,7 @@ const char *indicatorOf(const std::string &state) {
 }
 
 void writeChassis(JsonText &out, const Snapshot &snap) {
-    beginResource(out, kChassisUri, "#Chassis.v1_21_0.Chassis", "chassis", "Chassis");
+    beginResource(out, kChassisUri, "#Chassis.v1_23_0.Chassis", "chassis", "Chassis");
     out.field("ChassisType", "RackMount");
     if (const LedSnapshot *id = identifyLed(snap)) {
         if (const char *indicator = indicatorOf(id->state)) {
@@ -304,7 +304,7 @@ const FanSnapshot *fanById(const Snapshot &snap, std::string_view id) {
 void writeFan(JsonText &out, const View &view, const FanSnapshot &f) {
     const Snapshot &snap = view.snapshot();
     const std::string id = fanId(f);
-    beginResource(out, childUri(kFansUri, id), "#Fan.v1_3_0.Fan", id,
+    beginResource(out, childUri(kFansUri, id), "#Fan.v1_5_0.Fan", id,
                   "Fan module " + std::to_string(f.slot));
     out.field("PhysicalContext", "Fan");
     const int tach = sensorOf(snap, sdr::entity::kFanDevice, f.slot, sdr::sensor_type::kFan);
@@ -669,7 +669,7 @@ const LedSnapshot *driveLed(const Snapshot &snap, const DriveSnapshot &d) {
 
 void writeDrive(JsonText &out, const Snapshot &snap, const DriveSnapshot &d) {
     const std::string id = driveId(d);
-    beginResource(out, childUri(kDrivesUri, id), "#Drive.v1_16_0.Drive", id,
+    beginResource(out, childUri(kDrivesUri, id), "#Drive.v1_17_0.Drive", id,
                   "Drive bay " + std::to_string(d.slot));
     if (!d.read() && !d.present())
         writeStatus(out, "UnavailableOffline", d.fault() ? kCritical : kNoHealth);
@@ -735,7 +735,14 @@ void writeMemory(JsonText &out, const View &view, const DimmSnapshot &d) {
     const std::string id = dimmId(d);
     beginResource(out, childUri(kMemoryUri, id), "#Memory.v1_17_0.Memory", id,
                   d.slot.empty() ? id : d.slot);
-    out.field("DeviceLocator", d.slot.empty() ? id : d.slot);
+    out.key("Location")
+        .beginObject()
+        .key("PartLocation")
+        .beginObject()
+        .field("ServiceLabel", d.slot.empty() ? id : d.slot)
+        .field("LocationType", "Slot")
+        .endObject()
+        .endObject();
     if (d.present)
         writeStatus(out, "Enabled", temperatureHealth(view, d.sensorName));
     else
@@ -801,6 +808,10 @@ void writeSystem(JsonText &out, const View &view) {
     const Snapshot &snap = view.snapshot();
     beginResource(out, kSystemUri, "#ComputerSystem.v1_20_0.ComputerSystem", "system", "System");
     out.field("SystemType", "Physical");
+    // The library has no boot or host power control; the objects are there,
+    // empty, for clients (sushy) that expect them on every system.
+    out.key("Boot").beginObject().endObject();
+    out.key("Actions").beginObject().endObject();
     if (snap.result(part::kRestorePolicy).ok())
         if (const char *p = restorePolicyName(snap.restorePolicy))
             out.field("PowerRestorePolicy", p);
@@ -845,7 +856,7 @@ void writeSystem(JsonText &out, const View &view) {
 // ---------------------------------------------------------------------------
 
 void writeManager(JsonText &out, const Snapshot &snap) {
-    beginResource(out, kManagerUri, "#Manager.v1_18_0.Manager", "bmc", "BMC");
+    beginResource(out, kManagerUri, "#Manager.v1_17_0.Manager", "bmc", "BMC");
     out.field("ManagerType", "BMC");
     const bool ok = snap.result(part::kBmc).ok();
     const BmcSnapshot &b = snap.bmc;
@@ -947,7 +958,7 @@ const CollectionInfo *collectionInfo(Kind kind) {
 
 void writeSubsystem(JsonText &out, const Snapshot &snap, bool thermal) {
     if (thermal) {
-        beginResource(out, kThermalSubsystemUri, "#ThermalSubsystem.v1_1_0.ThermalSubsystem",
+        beginResource(out, kThermalSubsystemUri, "#ThermalSubsystem.v1_3_0.ThermalSubsystem",
                       "ThermalSubsystem", "Thermal Subsystem");
         int health = kOk;
         for (const FanSnapshot &f : snap.fans)
