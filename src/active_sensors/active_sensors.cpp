@@ -8,10 +8,11 @@
 #include <cstring>
 
 #include "active_sensors/session.hpp"
-#include "common/bytes.hpp"
 #include "common/diagnostics.hpp"
-#include "common/sdr_layout.hpp"
+#include "common/lock_order.hpp"
 #include "gsensor.h"
+#include "ipmi/bytes.hpp"
+#include "ipmi/sdr_layout.hpp"
 #include "sensor_service.h"
 
 extern "C" {
@@ -44,6 +45,7 @@ unsigned suspendTableHold() {
     if (depth != 0) {
         tableHoldDepth = 0;
         pthread_mutex_unlock(&tableMutex);
+        noteUnlocked(LockRank::Table);
     }
     return depth;
 }
@@ -51,6 +53,7 @@ unsigned suspendTableHold() {
 void resumeTableHold(unsigned depth) {
     if (depth == 0)
         return;
+    noteLocking(LockRank::Table);
     pthread_mutex_lock(&tableMutex);
     tableHoldDepth = depth;
 }
@@ -224,13 +227,17 @@ int buildAside() {
 }  // namespace
 
 void acquireTableHold() {
-    if (tableHoldDepth++ == 0)
+    if (tableHoldDepth++ == 0) {
+        noteLocking(LockRank::Table);
         pthread_mutex_lock(&tableMutex);
+    }
 }
 
 void releaseTableHold() {
-    if (tableHoldDepth != 0 && --tableHoldDepth == 0)
+    if (tableHoldDepth != 0 && --tableHoldDepth == 0) {
         pthread_mutex_unlock(&tableMutex);
+        noteUnlocked(LockRank::Table);
+    }
 }
 
 uint8_t sensorClassOf(uint8_t eventReadingType) {
@@ -317,10 +324,12 @@ GSENSOR_API int CreateSensorCacheTable(void) {
     // publishes under it.
     const unsigned heldByCaller = suspendTableHold();
     int result = 1;
+    noteLocking(LockRank::SensorCache);
     if (pthread_mutex_lock(&sensorCacheMutex) == 0) {
         result = buildAside();
         pthread_mutex_unlock(&sensorCacheMutex);
     }
+    noteUnlocked(LockRank::SensorCache);
     resumeTableHold(heldByCaller);
     return result;
 }

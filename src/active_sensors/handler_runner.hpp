@@ -34,7 +34,9 @@
 #pragma once
 
 #include "active_sensors/session.hpp"
+#include "common/diagnostics.hpp"
 #include "common/handler_rules.hpp"
+#include "gsdr/gsdr.hpp"
 
 namespace gsensor::detail {
 
@@ -46,6 +48,9 @@ enum class Attach : uint8_t {
 enum class Build : uint8_t {
     No,
     IfEmpty,  // the active sensor table is built when it holds no sensor
+    // First the SDR cache when it holds no record, then the table as IfEmpty; a
+    // failed SDR cache build ends the query with its result (and the row's line).
+    SdrCacheThenTable,
 };
 
 enum class BuildFailure : uint8_t {
@@ -58,12 +63,23 @@ struct QueryRules {
     Attach attach = Attach::Yes;
     Build build = Build::IfEmpty;
     BuildFailure buildFailure = BuildFailure::Failed;
+    // SdrCacheThenTable: whether a failed SDR cache build is announced with
+    // "Failed in SdrGetNumEntries(), error code: <result>".
+    bool announceSdrFailure = false;
 };
 
 namespace handler_runner {
 template <typename Body>
 Answer buildThenRun(const QueryRules &rules, Body &body) {
-    if (rules.build == Build::IfEmpty) {
+    if (rules.build == Build::SdrCacheThenTable && cachedSdrCount() == 0) {
+        const int rc = CreateSdrCacheTable();
+        if (rc != 0) {
+            if (rules.announceSdrFailure)
+                diagPrintf("Failed in SdrGetNumEntries(), error code: %d\n", rc);
+            return Answer::failed(rc);
+        }
+    }
+    if (rules.build != Build::No) {
         int built = 0;
         if (ensureActiveTable(&built) != TableState::Ready) {
             return Answer::failed(rules.buildFailure == BuildFailure::PassResult ? built

@@ -6,8 +6,8 @@
 #include "active_sensors/active_sensors.hpp"
 #include "active_sensors/session.hpp"
 #include "common/diagnostics.hpp"
-#include "common/sdr_layout.hpp"
 #include "gsensor.h"
+#include "ipmi/sdr_layout.hpp"
 #include "sdr_library.h"
 #include "sensor_service.h"
 

@@ -6,7 +6,8 @@
 // A handler's four arguments are tested in one order, by its row:
 //   1. the pointers it needs: a missing one returns STATUS_INVALID_ARGUMENT;
 //   2. the request length *len on entry: outside its range, STATUS_INVALID_REQUEST;
-//   3. the capacity: outside its range, the row's capacity status.
+//   3. the capacity: outside its range, the row's capacity status;
+//   4. the request's content, where the row names a test for it.
 // Then the handler's body runs and gives an Answer; the runner writes *len from it
 // (on STATUS_OK, and on the other statuses where the Answer says so).
 #pragma once
@@ -38,6 +39,9 @@ struct ArgumentRules {
     int32_t capacityStatus = STATUS_INVALID_REQUEST;
     // A line printed (with a newline) when a pointer is missing, or nullptr.
     const char *missingPointerLine = nullptr;
+    // A test of the request's content, after the length: STATUS_OK or the status
+    // to refuse it with; nullptr when the content is the body's business.
+    int32_t (*checkRequest)(const uint8_t *req) = nullptr;
 };
 
 // What a handler's body answers: a status and the response length. The length is
@@ -46,13 +50,19 @@ struct Answer {
     int32_t status = STATUS_FAILED;
     uint32_t length = 0;
     bool lengthOnFailure = false;
+    // A diagnostic line printed once the handler's attachment has ended, or nullptr.
+    const char *lineAfter = nullptr;
 
-    static constexpr Answer ok(uint32_t length) { return Answer{STATUS_OK, length, false}; }
+    static constexpr Answer ok(uint32_t length) {
+        return Answer{STATUS_OK, length, false, nullptr};
+    }
     // A failure that leaves *len alone.
-    static constexpr Answer failed(int32_t status) { return Answer{status, 0, false}; }
+    static constexpr Answer failed(int32_t status, const char *lineAfter = nullptr) {
+        return Answer{status, 0, false, lineAfter};
+    }
     // A result that writes *len whatever it is.
     static constexpr Answer withLength(int32_t status, uint32_t length) {
-        return Answer{status, length, true};
+        return Answer{status, length, true, nullptr};
     }
 };
 
@@ -70,11 +80,13 @@ inline int32_t checkArguments(const ArgumentRules &rules, const uint32_t *len, u
         return STATUS_INVALID_REQUEST;
     if (capacity < rules.minCapacity || capacity > rules.maxCapacity)
         return rules.capacityStatus;
-    return STATUS_OK;
+    return rules.checkRequest != nullptr ? rules.checkRequest(req) : STATUS_OK;
 }
 
-// Writes *len as `answer` says and returns its status.
+// Prints the answer's line, writes *len as `answer` says and returns its status.
 inline int32_t finishAnswer(const Answer &answer, uint32_t *len) {
+    if (answer.lineAfter != nullptr)
+        diagLine(answer.lineAfter);
     if (len != nullptr && (answer.status == STATUS_OK || answer.lengthOnFailure))
         *len = answer.length;
     return answer.status;

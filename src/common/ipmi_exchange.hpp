@@ -8,7 +8,7 @@
 #include <cstdint>
 #include <cstring>
 
-#include "common/ipmi.hpp"
+#include "ipmi/ipmi.hpp"
 #include "ipmi_transport.h"
 
 namespace gsensor::detail {

@@ -8,20 +8,24 @@
 #include <cstdio>
 #include <cstring>
 
-#include "common/bytes.hpp"
 #include "common/diagnostics.hpp"
+#include "common/lock_order.hpp"
 #include "gsdr/gsdr.hpp"
 #include "gsensor.h"
+#include "ipmi/bytes.hpp"
+#include "ipmi/sdr_layout.hpp"
 #include "sdr_library.h"
 
 namespace gsensor::detail {
 namespace {
 
+namespace sdr = gsensor::sdr;
+
 constexpr const char *kSourceName = "gsdr.cpp";
 constexpr int kSdrLibraryRetries = 60;
 constexpr int kRecordAttempts = 5;
-constexpr uint16_t kFirstRecordId = 0x0000;
-constexpr uint16_t kEndOfRepository = 0xFFFF;
+constexpr uint16_t kFirstRecordId = sdr::kFirstRecordId;
+constexpr uint16_t kEndOfRepository = sdr::kLastRecordId;  // next-record ID after the last
 // The slot behind the last record holds the end marker, so one slot stays free.
 constexpr uint16_t kMaxCachedRecords = GSENSOR_SDR_CACHE_SLOTS - 1;
 
@@ -46,8 +50,14 @@ thread_local bool buildingOnThisThread = false;
 
 class PublishedLock {
 public:
-    PublishedLock() { pthread_mutex_lock(&publishedMutex); }
-    ~PublishedLock() { pthread_mutex_unlock(&publishedMutex); }
+    PublishedLock() {
+        noteLocking(LockRank::Published);
+        pthread_mutex_lock(&publishedMutex);
+    }
+    ~PublishedLock() {
+        pthread_mutex_unlock(&publishedMutex);
+        noteUnlocked(LockRank::Published);
+    }
     PublishedLock(const PublishedLock &) = delete;
     PublishedLock &operator=(const PublishedLock &) = delete;
 };
@@ -141,13 +151,17 @@ GSENSOR_API int CreateSdrCacheTable(void) {
     // A nested build would lock the mutex a second time on this thread.
     if (buildingOnThisThread)
         return kFailed;
-    if (pthread_mutex_lock(&sdrCacheMutex) != 0)
+    noteLocking(LockRank::SdrCache);
+    if (pthread_mutex_lock(&sdrCacheMutex) != 0) {
+        noteUnlocked(LockRank::SdrCache);
         return kFailed;
+    }
     buildingOnThisThread = true;
 
     auto finish = [](int result) {
         buildingOnThisThread = false;
         pthread_mutex_unlock(&sdrCacheMutex);
+        noteUnlocked(LockRank::SdrCache);
         return result;
     };
 

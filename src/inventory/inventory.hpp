@@ -28,6 +28,37 @@ inline void markEmpty(PresentStateEntry *entries, size_t count) {
         entries[i].id = kEmptyEntry;
 }
 
+// One present-state cache: the exported valid flag and entries, and the private
+// word with the value of G_ulActiveTblChanged that the cache last saw (0 at load).
+// The three caches share these steps; each keeps its own rule of when the flag
+// falls and rises. Used only under the table hold.
+template <size_t N>
+class PresentCache {
+public:
+    constexpr PresentCache(int32_t &flag, PresentStateEntry (&entries)[N])
+        : flag_(flag), entries_(entries) {}
+
+    // Built for the current table and marked valid: served as it is.
+    bool reusable() const { return seen_ == G_ulActiveTblChanged && flag_ == 1; }
+    // Whether the table was rebuilt since the cache last looked; the cache now
+    // counts as having seen the current generation.
+    bool catchUp() {
+        if (seen_ == G_ulActiveTblChanged)
+            return false;
+        seen_ = G_ulActiveTblChanged;
+        return true;
+    }
+    int32_t &flag() { return flag_; }
+    PresentStateEntry (&entries())[N] { return entries_; }
+    // Copies the entries to a provider's destination (null: nothing).
+    void serve(PresentStateEntry *dst) const { copyEntries(dst, entries_, N); }
+
+private:
+    uint32_t seen_ = 0;
+    int32_t &flag_;
+    PresentStateEntry (&entries_)[N];
+};
+
 // The handlers' answer: the first `count` records.
 inline Answer statRecordsAnswer(uint8_t *resp, const StatRecord *records, uint32_t count) {
     std::memcpy(resp, records, static_cast<size_t>(count) * kStatRecordBytes);

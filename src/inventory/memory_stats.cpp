@@ -10,10 +10,10 @@
 #include "active_sensors/active_sensors.hpp"
 #include "active_sensors/session.hpp"
 #include "bios.h"
-#include "common/bytes.hpp"
 #include "common/diagnostics.hpp"
 #include "gsensor.h"
 #include "inventory/inventory.hpp"
+#include "ipmi/bytes.hpp"
 #include "sdr_library.h"
 
 extern "C" {
@@ -34,12 +34,12 @@ constexpr size_t kCapacityField = BIOS_MEMORY_RECORD_BYTES - BIOS_MEMORY_CAPACIT
 constexpr int32_t kMostRecords = INT_MAX / static_cast<int32_t>(kRecordBytes);
 constexpr char kNotInstalled[] = "Not Installed";
 
-// G_ulActiveTblChanged as the DIMM cache last saw it.
-uint32_t dimmCacheGeneration;
+// Its rule: a table rebuild drops the flag; it rises once the BIOS reports DIMMs.
+PresentCache<GSENSOR_DIMM_ENTRIES> dimmCache(gDimmPresentCacheFlag, gDimmPresentStateArr);
 
 // The cache handed out as it is.
 int32_t serveDimmCache(PresentStateEntry *dst, int32_t result) {
-    copyEntries(dst, gDimmPresentStateArr, GSENSOR_DIMM_ENTRIES);
+    dimmCache.serve(dst);
     return result;
 }
 
@@ -139,14 +139,12 @@ GSENSOR_API int32_t dimmPresentCache(PresentStateEntry *dst) {
     // Called on its own too: the cache and the generation it is keyed on are
     // read and written under the table lock, as inside the handlers.
     gsensor::detail::TableHold hold;
-    if (dimmCacheGeneration == G_ulActiveTblChanged && gDimmPresentCacheFlag == 1) {
+    if (dimmCache.reusable()) {
         gsensor::detail::diagPrintf("len %d\n", static_cast<int>(sizeof gDimmPresentStateArr));
         return serveDimmCache(dst, gDimmPresentStateArrCnt);
     }
-    if (dimmCacheGeneration != G_ulActiveTblChanged) {
-        dimmCacheGeneration = G_ulActiveTblChanged;
-        gDimmPresentCacheFlag = 0;
-    }
+    if (dimmCache.catchUp())
+        dimmCache.flag() = 0;
     markEmpty(gDimmPresentStateArr, GSENSOR_DIMM_ENTRIES);
 
     uint32_t word = 0;
@@ -155,7 +153,7 @@ GSENSOR_API int32_t dimmPresentCache(PresentStateEntry *dst) {
     gsensor::detail::diagPrintf("GetMemoryItems retVal = %d number of dimm:%d\n", rc, count);
     if (count == 0)
         return serveDimmCache(dst, 0);
-    gDimmPresentCacheFlag = 1;
+    dimmCache.flag() = 1;
     if (count < 0) {
         // No records to ask for: the BIOS is not asked for a buffer of negative size.
         gDimmPresentStateArrCnt = 0;

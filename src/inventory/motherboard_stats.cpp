@@ -9,10 +9,10 @@
 
 #include "active_sensors/active_sensors.hpp"
 #include "active_sensors/session.hpp"
-#include "common/bytes.hpp"
 #include "common/diagnostics.hpp"
 #include "gsensor.h"
 #include "inventory/inventory.hpp"
+#include "ipmi/bytes.hpp"
 
 extern "C" {
 
@@ -27,8 +27,9 @@ using namespace gsensor::detail;
 
 constexpr size_t kText = GSENSOR_MOTHERBOARD_TEXT_BYTES;
 
-// G_ulActiveTblChanged as the motherboard cache last saw it.
-uint32_t motherboardCacheGeneration;
+// Its rule: a table rebuild drops the flag; a rebuild of the cache raises it.
+PresentCache<GSENSOR_MOTHERBOARD_ENTRIES> motherboardCache(gMotherboardPresentCacheFlag,
+                                                           gMotherboardPresentStateArr);
 
 // A reading text as the summary keeps it: cut to the 15 characters of its field.
 void keepText(char (&field)[kText], const char *text) {
@@ -184,18 +185,17 @@ GSENSOR_API int32_t motherboardPresentCache(PresentStateEntry *dst) {
     // read and written under the table lock, as inside the handlers.
     gsensor::detail::TableHold hold;
     int32_t rows = sensorFuncTable_cnt;
-    if (motherboardCacheGeneration != G_ulActiveTblChanged) {
-        motherboardCacheGeneration = G_ulActiveTblChanged;
-        gMotherboardPresentCacheFlag = 0;
+    if (motherboardCache.catchUp()) {
+        motherboardCache.flag() = 0;
         gsensor::detail::diagLine("Caching the sensor func table it ");
     }
-    if (gMotherboardPresentCacheFlag == 1) {
-        copyEntries(dst, gMotherboardPresentStateArr, GSENSOR_MOTHERBOARD_ENTRIES);
+    if (motherboardCache.flag() == 1) {
+        motherboardCache.serve(dst);
         gsensor::detail::diagLine("Returning cached information ");
         return describedRows(rows);
     }
     rebuildMotherboardCache(describedRows(rows));
-    copyEntries(dst, gMotherboardPresentStateArr, GSENSOR_MOTHERBOARD_ENTRIES);
+    motherboardCache.serve(dst);
     return describedRows(rows);
 }
 

@@ -6,11 +6,11 @@
 
 #include "active_sensors/active_sensors.hpp"
 #include "active_sensors/session.hpp"
-#include "common/bytes.hpp"
 #include "common/diagnostics.hpp"
-#include "common/sdr_layout.hpp"
 #include "gsensor.h"
 #include "inventory/inventory.hpp"
+#include "ipmi/bytes.hpp"
+#include "ipmi/sdr_layout.hpp"
 
 extern "C" {
 
@@ -28,8 +28,9 @@ namespace sdr = gsensor::sdr;
 constexpr uint16_t kPresentBit = 0x0002;
 constexpr char kTemperatureTag[] = "_TEMP_SENS";
 
-// G_ulActiveTblChanged as the processor cache last saw it.
-uint32_t processorCacheGeneration;
+// Its rule: any call that cannot reuse it rebuilds it and marks it valid.
+PresentCache<GSENSOR_PROCESSOR_ENTRIES> processorCache(gProcessorPresentCacheFlag,
+                                                       gProcessorPresentStateArr);
 
 bool isProcessorSensor(unsigned i, uint8_t sensorClass, uint8_t sensorType) {
     const SensorInfo &info = activeSensorTable[i].info;
@@ -87,14 +88,12 @@ GSENSOR_API int32_t processorPresentCache(PresentStateEntry *dst) {
     // Called on its own too: the cache and the generation it is keyed on are
     // read and written under the table lock, as inside the handlers.
     gsensor::detail::TableHold hold;
-    if (processorCacheGeneration == G_ulActiveTblChanged && gProcessorPresentCacheFlag == 1) {
-        copyEntries(dst, gProcessorPresentStateArr, GSENSOR_PROCESSOR_ENTRIES);
-        return 0;
+    if (!processorCache.reusable()) {
+        processorCache.catchUp();
+        processorCache.flag() = 1;
+        rebuildProcessorCache();
     }
-    processorCacheGeneration = G_ulActiveTblChanged;
-    gProcessorPresentCacheFlag = 1;
-    rebuildProcessorCache();
-    copyEntries(dst, gProcessorPresentStateArr, GSENSOR_PROCESSOR_ENTRIES);
+    processorCache.serve(dst);
     return 0;
 }
 

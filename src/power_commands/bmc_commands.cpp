@@ -60,16 +60,15 @@ constexpr ArgumentRules kColdResetRules{kNeedsLen};
 
 // Set Power Restore Policy answers the policy in effect as a mask with one bit set.
 int restorePolicyNumber(uint8_t mask) {
-    switch (mask) {
-        case 0x01:
-            return 0;  // stay off
-        case 0x02:
-            return 1;  // restore the state before AC loss
-        case 0x04:
-            return 2;  // always power up
-        default:
-            return -1;
+    // The policies stay off, restore the state before AC loss, always power up.
+    constexpr uint8_t kPolicies[] = {ipmi::restore_policy::kAlwaysOff,
+                                     ipmi::restore_policy::kPrevious,
+                                     ipmi::restore_policy::kAlwaysOn};
+    for (const uint8_t p : kPolicies) {
+        if (mask == 1u << p)
+            return p;
     }
+    return -1;
 }
 
 }  // namespace

@@ -2,9 +2,9 @@
 // come. The library's records are its own; only their sizes are ours to know.
 #include <cstring>
 
-#include "common/bytes.hpp"
 #include "common/handler_rules.hpp"
 #include "gsensor.h"
+#include "ipmi/bytes.hpp"
 #include "pwrcap.h"
 
 namespace gsensor::detail {

@@ -7,8 +7,8 @@
 #include "active_sensors/active_sensors.hpp"
 #include "active_sensors/handler_runner.hpp"
 #include "common/diagnostics.hpp"
-#include "common/sdr_layout.hpp"
 #include "gsensor.h"
+#include "ipmi/sdr_layout.hpp"
 #include "power_fan/fan_records.hpp"
 
 namespace {

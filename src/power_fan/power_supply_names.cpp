@@ -2,9 +2,9 @@
 
 #include <cstring>
 
-#include "common/sdr_layout.hpp"
 #include "gsdr/gsdr.hpp"
 #include "gsensor.h"
+#include "ipmi/sdr_layout.hpp"
 
 namespace gsensor::detail {
 

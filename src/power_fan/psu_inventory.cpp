@@ -5,12 +5,12 @@
 #include <cstring>
 
 #include "active_sensors/handler_runner.hpp"
-#include "common/bytes.hpp"
-#include "common/ipmi.hpp"
 #include "common/ipmi_exchange.hpp"
-#include "common/sdr_layout.hpp"
 #include "gsdr/gsdr.hpp"
 #include "gsensor.h"
+#include "ipmi/bytes.hpp"
+#include "ipmi/ipmi.hpp"
+#include "ipmi/sdr_layout.hpp"
 #include "power_fan/power_supply_names.hpp"
 
 namespace {
@@ -117,22 +117,13 @@ constexpr gsensor::detail::QueryRules kPsuInventoryRules{
     {gsensor::detail::kNeedsLenResp, 0, UINT32_MAX, 0, UINT32_MAX, STATUS_INVALID_REQUEST,
      "NULL PTR"},
     gsensor::detail::Attach::Yes,
-    gsensor::detail::Build::No,  // the SDR cache first, then the table, below
+    gsensor::detail::Build::SdrCacheThenTable,
     gsensor::detail::BuildFailure::PassResult};
 
 GSENSOR_API int32_t PowerSupplyGetInfo(uint32_t *len, uint32_t capacity, const uint8_t *req,
                                        uint8_t *resp) {
     using gsensor::detail::Answer;
     return gsensor::detail::runQuery(kPsuInventoryRules, len, capacity, req, resp, [&] {
-        if (gsensor::detail::cachedSdrCount() == 0) {
-            const int rc = CreateSdrCacheTable();
-            if (rc != 0)
-                return Answer::failed(rc);
-        }
-        int built = 0;
-        if (gsensor::detail::ensureActiveTable(&built) != gsensor::detail::TableState::Ready)
-            return Answer::failed(built);
-
         if (psuGroupGeneration != G_ulActiveTblChanged)
             rebuildGroups();
         if (psuGroupCount == 0)

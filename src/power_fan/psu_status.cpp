@@ -4,9 +4,9 @@
 
 #include "active_sensors/active_sensors.hpp"
 #include "active_sensors/handler_runner.hpp"
-#include "common/ipmi.hpp"
-#include "common/sdr_layout.hpp"
 #include "gsensor.h"
+#include "ipmi/ipmi.hpp"
+#include "ipmi/sdr_layout.hpp"
 #include "power_fan/power_supply_names.hpp"
 
 namespace {

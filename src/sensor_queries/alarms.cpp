@@ -4,10 +4,10 @@
 
 #include "active_sensors/active_sensors.hpp"
 #include "active_sensors/session.hpp"
-#include "common/bytes.hpp"
 #include "common/diagnostics.hpp"
-#include "common/sdr_layout.hpp"
 #include "gsensor.h"
+#include "ipmi/bytes.hpp"
+#include "ipmi/sdr_layout.hpp"
 
 namespace {
 

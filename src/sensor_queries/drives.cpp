@@ -8,10 +8,10 @@
 
 #include "active_sensors/active_sensors.hpp"
 #include "active_sensors/handler_runner.hpp"
-#include "common/bytes.hpp"
 #include "common/diagnostics.hpp"
-#include "common/sdr_layout.hpp"
 #include "gsensor.h"
+#include "ipmi/bytes.hpp"
+#include "ipmi/sdr_layout.hpp"
 #include "sensor_service.h"
 
 namespace {

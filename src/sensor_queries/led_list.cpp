@@ -4,11 +4,11 @@
 
 #include "active_sensors/active_sensors.hpp"
 #include "active_sensors/handler_runner.hpp"
-#include "common/bytes.hpp"
 #include "common/diagnostics.hpp"
-#include "common/ipmi.hpp"
 #include "gsdr/gsdr.hpp"
 #include "gsensor.h"
+#include "ipmi/bytes.hpp"
+#include "ipmi/ipmi.hpp"
 
 namespace {
 
@@ -48,29 +48,19 @@ void describeLed(unsigned index, LedSensorRecord &record, uint8_t (&reading)[4],
 
 extern "C" {
 
-// At least one record of room; a failed SDR cache or table build passes its
-// result on.
+// At least one record of room; a failed SDR cache build (announced) or table
+// build passes its result on.
 constexpr gsensor::detail::QueryRules kLedListRules{
     {gsensor::detail::kNeedsLenResp, 0, UINT32_MAX, sizeof(LedSensorRecord)},
     gsensor::detail::Attach::Yes,
-    gsensor::detail::Build::No,  // the SDR cache first, then the table, below
-    gsensor::detail::BuildFailure::PassResult};
+    gsensor::detail::Build::SdrCacheThenTable,
+    gsensor::detail::BuildFailure::PassResult,
+    true};
 
 GSENSOR_API int32_t OEMGetLEDSensorInfo(uint32_t *len, uint32_t capacity, const uint8_t *req,
                                         uint8_t *resp) {
     using gsensor::detail::Answer;
     return gsensor::detail::runQuery(kLedListRules, len, capacity, req, resp, [&] {
-        if (gsensor::detail::cachedSdrCount() == 0) {
-            const int rc = CreateSdrCacheTable();
-            if (rc != 0) {
-                gsensor::detail::diagPrintf("Failed in SdrGetNumEntries(), error code: %d\n", rc);
-                return Answer::failed(rc);
-            }
-        }
-        int built = 0;
-        if (gsensor::detail::ensureActiveTable(&built) != gsensor::detail::TableState::Ready)
-            return Answer::failed(built);
-
         // Never more than 64 records, nor more than the caller has room for;
         // further LED sensors are left out, as the alarm list leaves out its 65th.
         const uint32_t fitting = capacity / static_cast<uint32_t>(sizeof(LedSensorRecord));

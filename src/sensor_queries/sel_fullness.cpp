@@ -1,11 +1,11 @@
 // How full the System Event Log is, as its "SEL_FULLNESS" threshold sensor sees it.
 #include <cstring>
 
-#include "active_sensors/session.hpp"
+#include "active_sensors/handler_runner.hpp"
 #include "bios.h"
-#include "common/bytes.hpp"
-#include "common/ipmi.hpp"
 #include "gsensor.h"
+#include "ipmi/bytes.hpp"
+#include "ipmi/ipmi.hpp"
 
 namespace {
 
@@ -28,32 +28,35 @@ uint32_t severityOf(uint16_t stateWord) {
 
 extern "C" {
 
+// The BIOS side decides whether the sensor may be read at all, so the handler
+// attaches only then.
+constexpr gsensor::detail::QueryRules kSelFullnessRules{{gsensor::detail::kNeedsAll},
+                                                        gsensor::detail::Attach::No,
+                                                        gsensor::detail::Build::No,
+                                                        gsensor::detail::BuildFailure::Failed};
+
 GSENSOR_API int32_t GetSELFullSensorInfo(uint32_t *len, uint32_t capacity, const uint8_t *req,
                                          uint8_t *resp) {
-    (void)capacity;
-    if (resp == nullptr || req == nullptr || len == nullptr)
-        return STATUS_INVALID_ARGUMENT;
+    return gsensor::detail::runQuery(kSelFullnessRules, len, capacity, req, resp, [&] {
+        SelFullnessRecord record;
+        std::memset(&record, 0, sizeof record);
+        uint8_t sensorNumber = 0;
+        uint32_t value = 0;
+        uint16_t stateWord = 0;
 
-    SelFullnessRecord record;
-    std::memset(&record, 0, sizeof record);
-    uint8_t sensorNumber = 0;
-    uint32_t value = 0;
-    uint16_t stateWord = 0;
-
-    // The BIOS side decides whether the sensor may be read at all; whatever it
-    // leaves in the length and the response is overwritten below.
-    if (GetTalmirESRCapabilities(len, 0, nullptr, resp) == 0) {
-        gsensor::detail::ServiceAttachment attached;
-        if (GetSensorValueByName(kSensorName, &sensorNumber, &value, &stateWord) == 0) {
-            gsensor::detail::putLe32(record.sensorNumber, sensorNumber);
-            gsensor::detail::putLe32(record.severity, severityOf(stateWord));
-            gsensor::detail::putLe32(record.value, value);
+        // Whatever the BIOS side leaves in the length and the response is
+        // overwritten below.
+        if (GetTalmirESRCapabilities(len, 0, nullptr, resp) == 0) {
+            gsensor::detail::ServiceAttachment attached;
+            if (GetSensorValueByName(kSensorName, &sensorNumber, &value, &stateWord) == 0) {
+                gsensor::detail::putLe32(record.sensorNumber, sensorNumber);
+                gsensor::detail::putLe32(record.severity, severityOf(stateWord));
+                gsensor::detail::putLe32(record.value, value);
+            }
         }
-    }
-
-    std::memcpy(resp, &record, sizeof record);
-    *len = sizeof record;
-    return STATUS_OK;
+        std::memcpy(resp, &record, sizeof record);
+        return gsensor::detail::Answer::ok(sizeof record);
+    });
 }
 
 }  // extern "C"

@@ -4,10 +4,10 @@
 #include <cstring>
 
 #include "active_sensors/active_sensors.hpp"
-#include "active_sensors/session.hpp"
-#include "common/bytes.hpp"
+#include "active_sensors/handler_runner.hpp"
 #include "common/diagnostics.hpp"
 #include "gsensor.h"
+#include "ipmi/bytes.hpp"
 #include "sensor_service.h"
 
 namespace {
@@ -52,6 +52,20 @@ int32_t statusOf(Query result) {
             return STATUS_FAILED;
     }
 }
+
+// The index (request bytes 0-1) may not pass the table's last slot.
+int32_t checkIndex(const uint8_t *req) {
+    return gsensor::detail::le16(req) > kLastTableIndex ? STATUS_INVALID_ARGUMENT : STATUS_OK;
+}
+
+// Exactly the two index bytes; the capacity is not consulted (the response takes
+// 708 bytes). The table is built inside the query's own steps.
+constexpr gsensor::detail::QueryRules kSensorInfoRules{
+    {gsensor::detail::kNeedsAll, kRequestBytes, kRequestBytes, 0, UINT32_MAX,
+     STATUS_INVALID_REQUEST, nullptr, checkIndex},
+    gsensor::detail::Attach::Yes,
+    gsensor::detail::Build::No,
+    gsensor::detail::BuildFailure::Failed};
 
 // Steps of the query while attached.
 Query queryAttached(uint16_t index, uint8_t *resp) {
@@ -104,26 +118,16 @@ extern "C" {
 
 GSENSOR_API int32_t SensorGetInfo(uint32_t *len, uint32_t capacity, const uint8_t *req,
                                   uint8_t *resp) {
-    (void)capacity;
-    if (resp == nullptr || req == nullptr || len == nullptr)
-        return STATUS_INVALID_ARGUMENT;
-    if (*len != kRequestBytes)
-        return STATUS_INVALID_REQUEST;
-    uint16_t index = gsensor::detail::le16(req);
-    if (index > kLastTableIndex)
-        return STATUS_INVALID_ARGUMENT;
-
-    std::memset(resp, 0, sizeof(SensorInfo));
-    Query result;
-    {
-        gsensor::detail::ServiceAttachment attached;
-        result = queryAttached(index, resp);
-    }
-    if (result == Query::ThresholdsFailed)
-        gsensor::detail::diagLine("Failed in CSDDGetSensorThresholds()");
-    if (result == Query::Done)
-        *len = sizeof(SensorInfo);
-    return statusOf(result);
+    using gsensor::detail::Answer;
+    return gsensor::detail::runQuery(kSensorInfoRules, len, capacity, req, resp, [&] {
+        std::memset(resp, 0, sizeof(SensorInfo));
+        const Query result = queryAttached(gsensor::detail::le16(req), resp);
+        if (result == Query::Done)
+            return Answer::ok(sizeof(SensorInfo));
+        return Answer::failed(statusOf(result), result == Query::ThresholdsFailed
+                                                    ? "Failed in CSDDGetSensorThresholds()"
+                                                    : nullptr);
+    });
 }
 
 }  // extern "C"

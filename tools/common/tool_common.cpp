@@ -10,7 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "common/ipmi.hpp"
+#include "ipmi/ipmi.hpp"
 
 namespace gsensor::tools {
 namespace {

@@ -7,10 +7,10 @@
 #include <utility>
 #include <vector>
 
-#include "common/bytes.hpp"
-#include "common/ipmi.hpp"
-#include "common/sdr_layout.hpp"
 #include "gsensor.h"
+#include "ipmi/bytes.hpp"
+#include "ipmi/ipmi.hpp"
+#include "ipmi/sdr_layout.hpp"
 #include "tool_common.hpp"
 
 namespace gsensorctl {

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "common/ipmi_names.hpp"
+#include "ipmi/names.hpp"
 #include "registry.hpp"
 
 namespace gsensorctl {

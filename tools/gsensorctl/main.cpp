@@ -14,9 +14,9 @@
 #include <string>
 #include <vector>
 
-#include "common/ipmi.hpp"
 #include "exchange_watch.hpp"
 #include "help.hpp"
+#include "ipmi/ipmi.hpp"
 #include "output.hpp"
 #include "registry.hpp"
 #include "tool_common.hpp"

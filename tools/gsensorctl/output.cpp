@@ -7,9 +7,9 @@
 #include <iterator>
 #include <utility>
 
-#include "common/ipmi.hpp"
 #include "exchange_watch.hpp"
 #include "gsensor.h"
+#include "ipmi/ipmi.hpp"
 #include "tool_common.hpp"
 
 namespace gsensorctl {

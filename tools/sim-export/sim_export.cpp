@@ -15,8 +15,8 @@
 #include <cstring>
 #include <string>
 
-#include "common/ipmi.hpp"
-#include "common/sdr_layout.hpp"
+#include "ipmi/ipmi.hpp"
+#include "ipmi/sdr_layout.hpp"
 #include "sim_export.hpp"
 #include "vplatform/vplatform.hpp"
 

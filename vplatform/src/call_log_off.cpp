@@ -1,11 +1,11 @@
-// The shared platform library has no reader of its call log, so the log stays off
-// and no platform call builds an entry for it.
+// The shared platform library has no test library: no scripts, no stand-ins, and
+// no call log, so no platform call builds an entry for one.
 #include "platform_state.hpp"
 
 namespace vplatform::detail {
 
-bool callLogOnAtStart() {
-    return false;
+TestHooks *testHooks() {
+    return nullptr;
 }
 
 }  // namespace vplatform::detail

@@ -1,17 +1,14 @@
 // Internal contract between the parts of the platform library: the installed
-// server, the scripted answers, the call log and the step that every entry point
-// takes through them. All functions are thread-safe; none holds a lock while it
+// server, the transport, the test library's hooks and the step that every entry
+// point takes through them. All functions are thread-safe; none holds a lock while it
 // returns to the caller, so a component may call back into libgsensor (the sensor
 // service does) without deadlock.
 //
-// While nothing is scripted and the log is off, an entry point pays two atomic
-// loads for all of this: no lock, no lookup, no log entry.
+// Without a test library an entry point pays a null test for all of this: no lock,
+// no lookup, no log entry.
 #pragma once
 
-#include <array>
 #include <atomic>
-#include <deque>
-#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -19,7 +16,7 @@
 #include <vector>
 
 #include "ipmi/messages.hpp"
-#include "vplatform/testing.hpp"
+#include "vplatform/hooks.hpp"
 #include "vplatform/vplatform.hpp"
 
 // Definition of one of the platform's C symbols, the library's only exports
@@ -41,54 +38,38 @@ auto withServer(F &&f) -> decltype(f(std::declval<VirtualServer &>())) {
     return f(installedServer());
 }
 
-// What the test library scripts. `pending` counts the queued results, replies and
-// hooks, so that entry points look no further while it is 0.
-struct Scripts {
-    std::mutex mutex;
-    std::atomic<unsigned> pending{0};
-    std::map<uint16_t, std::deque<IpmiReply>> ipmi;  // key: netFn << 8 | cmd
-    std::array<std::deque<int>, kFnCount> results;
-    std::shared_ptr<IpmiHandler> handler;
-    std::shared_ptr<AttachHook> attach;
-    std::atomic<const StandIns *> standIns{nullptr};
-    std::shared_ptr<Transport> transport;
-    std::atomic<bool> hasTransport{false};
-    unsigned transportGeneration = 0;
-
-    // Recounts `pending` from the queues and hooks; the caller holds `mutex`.
-    void recount();
-};
-Scripts &scripts();
-
-struct CallLog {
-    std::mutex mutex;
-    std::atomic<bool> enabled;
-    std::vector<Call> calls;
-    CallLog();
-};
-CallLog &callLog();
-
-// Whether the log is on when the process starts and after reset(): defined once
-// in each program, off in the shared platform library, on in the test library.
-bool callLogOnAtStart();
-
+// The hooks of a test library (vplatform/hooks.hpp), asked only when the program
+// has them: the shared platform library has none, and its entry points pay one
+// load of a null pointer for all of this.
 inline bool logging() {
-    return callLog().enabled.load(std::memory_order_relaxed);
+    TestHooks *h = testHooks();
+    return h != nullptr && h->logging();
 }
 // Appends to the call log (nothing while it is off).
-void log(Call &&call);
-
+inline void log(Call &&call) {
+    if (TestHooks *h = testHooks())
+        h->log(std::move(call));
+}
 // Takes the next scripted result queued for `fn`, if any.
-std::optional<int> takeScriptedResult(Fn fn);
-// Scripted IPMI answer for (netFn, cmd), after the handler had its say; nullopt
-// when neither the handler nor a queue answers.
-std::optional<IpmiReply> takeScriptedIpmi(uint8_t netFn, uint8_t cmd, const uint8_t *request,
-                                          uint32_t length);
+inline std::optional<int> takeScriptedResult(Fn fn) {
+    TestHooks *h = testHooks();
+    return h != nullptr ? h->scriptedResult(fn) : std::nullopt;
+}
+// Scripted IPMI answer for (netFn, cmd); nullopt when nothing scripted answers.
+inline std::optional<IpmiReply> takeScriptedIpmi(uint8_t netFn, uint8_t cmd, const uint8_t *request,
+                                                 uint32_t length) {
+    TestHooks *h = testHooks();
+    return h != nullptr ? h->scriptedIpmi(netFn, cmd, request, length) : std::nullopt;
+}
 // The hook of onAttach, or an empty function.
-AttachHook attachHook();
+inline AttachHook attachHook() {
+    TestHooks *h = testHooks();
+    return h != nullptr ? h->attachHook() : AttachHook();
+}
 // The test's stand-ins for single platform calls, or nullptr.
 inline const StandIns *standIns() {
-    return scripts().standIns.load(std::memory_order_acquire);
+    TestHooks *h = testHooks();
+    return h != nullptr ? h->standIns() : nullptr;
 }
 
 // The configured transport; nullptr while the virtual BMC serves.

@@ -1,7 +1,13 @@
-// The test library's side of the platform: scripts, stand-ins and the call log,
-// kept in the platform's own state (platform_state.hpp).
+// The test library: scripts, stand-ins and the call log, handed to the platform
+// as its hooks (vplatform/hooks.hpp).
 #include "vplatform/testing.hpp"
 
+#include <array>
+#include <atomic>
+#include <deque>
+#include <map>
+#include <memory>
+#include <mutex>
 #include <ostream>
 
 #include "bios.h"
@@ -28,11 +34,121 @@ __attribute__((used)) const void *const kEntryPoints[] = {
     reinterpret_cast<const void *>(&pwrcap_get_activation_status),
 };
 
+// The scripts, the stand-ins and the call log, which the platform reaches through
+// its hooks. `pending` counts the queued results, replies and hooks, so that the
+// platform's entry points look no further while it is 0.
+class TestLibrary final : public TestHooks {
+public:
+    std::mutex mutex;
+    std::atomic<unsigned> pending{0};
+    std::map<uint16_t, std::deque<IpmiReply>> ipmi;  // key: netFn << 8 | cmd
+    std::array<std::deque<int>, kFnCount> results;
+    std::shared_ptr<IpmiHandler> handler;
+    std::shared_ptr<AttachHook> attach;
+    std::atomic<const StandIns *> stand{nullptr};
+
+    std::mutex logMutex;
+    std::atomic<bool> logOn{true};  // tests read the log of every call from their start
+    std::vector<Call> calls;
+
+    // Recounts `pending` from the queues and hooks; the caller holds `mutex`.
+    void recount() {
+        size_t n = 0;
+        for (const auto &entry : ipmi)
+            n += entry.second.size();
+        for (const auto &queue : results)
+            n += queue.size();
+        n += handler ? 1 : 0;
+        n += attach ? 1 : 0;
+        pending.store(static_cast<unsigned>(n), std::memory_order_release);
+    }
+
+    std::optional<int> scriptedResult(Fn fn) override {
+        if (pending.load(std::memory_order_acquire) == 0)
+            return std::nullopt;
+        std::lock_guard<std::mutex> lock(mutex);
+        auto &queue = results[static_cast<size_t>(fn)];
+        if (queue.empty())
+            return std::nullopt;
+        const int result = queue.front();
+        queue.pop_front();
+        recount();
+        return result;
+    }
+
+    std::optional<IpmiReply> scriptedIpmi(uint8_t netFn, uint8_t cmd, const uint8_t *request,
+                                          uint32_t length) override {
+        if (pending.load(std::memory_order_acquire) == 0)
+            return std::nullopt;
+        std::shared_ptr<IpmiHandler> h;
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            h = handler;
+        }
+        // The handler runs without the lock: it may script further answers.
+        if (h && *h) {
+            const Bytes bytes = request != nullptr ? Bytes(request, request + length) : Bytes();
+            std::optional<IpmiReply> reply = (*h)(netFn, cmd, bytes);
+            if (reply)
+                return reply;
+        }
+        std::lock_guard<std::mutex> lock(mutex);
+        auto it = ipmi.find(static_cast<uint16_t>(netFn << 8 | cmd));
+        if (it == ipmi.end() || it->second.empty())
+            return std::nullopt;
+        IpmiReply reply = std::move(it->second.front());
+        it->second.pop_front();
+        recount();
+        return reply;
+    }
+
+    bool logging() override { return logOn.load(std::memory_order_relaxed); }
+
+    void log(Call &&call) override {
+        std::lock_guard<std::mutex> lock(logMutex);
+        if (logOn.load(std::memory_order_relaxed))
+            calls.push_back(std::move(call));
+    }
+
+    AttachHook attachHook() override {
+        if (pending.load(std::memory_order_acquire) == 0)
+            return AttachHook();
+        std::lock_guard<std::mutex> lock(mutex);
+        return attach ? *attach : AttachHook();
+    }
+
+    const StandIns *standIns() override { return stand.load(std::memory_order_acquire); }
+
+    void clearScripts(bool everything) override {
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            ipmi.clear();
+            for (auto &queue : results)
+                queue.clear();
+            handler.reset();
+            attach.reset();
+            if (everything)
+                stand.store(nullptr, std::memory_order_release);
+            recount();
+        }
+        std::lock_guard<std::mutex> lock(logMutex);
+        calls.clear();
+        if (everything)
+            logOn.store(true, std::memory_order_relaxed);
+    }
+};
+
+// Never destroyed: the test hooks may record a pause or a syslog line while the
+// process exits, after static destructors have run.
+TestLibrary &library() {
+    static TestLibrary *l = new TestLibrary;
+    return *l;
+}
+
 }  // namespace
 
-// Tests read the log of every call from their start.
-bool callLogOnAtStart() {
-    return true;
+TestHooks *testHooks() {
+    return &library();
 }
 
 }  // namespace detail
@@ -70,8 +186,8 @@ constexpr const char *kNames[kFnCount] = {
 
 template <typename Keep>
 std::vector<Call> select(Keep &&keep) {
-    detail::CallLog &l = detail::callLog();
-    std::lock_guard<std::mutex> lock(l.mutex);
+    detail::TestLibrary &l = detail::library();
+    std::lock_guard<std::mutex> lock(l.logMutex);
     std::vector<Call> out;
     for (const Call &c : l.calls) {
         if (keep(c))
@@ -96,7 +212,7 @@ bool isPwrcap(Fn fn) {
 }
 
 void scriptIpmi(uint8_t netFn, uint8_t cmd, const IpmiReply &reply, int times) {
-    detail::Scripts &s = detail::scripts();
+    detail::TestLibrary &s = detail::library();
     std::lock_guard<std::mutex> lock(s.mutex);
     auto &queue = s.ipmi[static_cast<uint16_t>(netFn << 8 | cmd)];
     for (int i = 0; i < times; ++i)
@@ -105,7 +221,7 @@ void scriptIpmi(uint8_t netFn, uint8_t cmd, const IpmiReply &reply, int times) {
 }
 
 void setIpmiHandler(IpmiHandler handler) {
-    detail::Scripts &s = detail::scripts();
+    detail::TestLibrary &s = detail::library();
     auto kept = handler ? std::make_shared<IpmiHandler>(std::move(handler)) : nullptr;
     std::lock_guard<std::mutex> lock(s.mutex);
     s.handler = std::move(kept);
@@ -113,7 +229,7 @@ void setIpmiHandler(IpmiHandler handler) {
 }
 
 void scriptResult(Fn fn, int result, int times) {
-    detail::Scripts &s = detail::scripts();
+    detail::TestLibrary &s = detail::library();
     std::lock_guard<std::mutex> lock(s.mutex);
     auto &queue = s.results[static_cast<size_t>(fn)];
     for (int i = 0; i < times; ++i)
@@ -122,7 +238,7 @@ void scriptResult(Fn fn, int result, int times) {
 }
 
 void onAttach(AttachHook hook) {
-    detail::Scripts &s = detail::scripts();
+    detail::TestLibrary &s = detail::library();
     auto kept = hook ? std::make_shared<AttachHook>(std::move(hook)) : nullptr;
     std::lock_guard<std::mutex> lock(s.mutex);
     s.attach = std::move(kept);
@@ -130,11 +246,11 @@ void onAttach(AttachHook hook) {
 }
 
 void useStandIns(const StandIns *standIns) {
-    detail::scripts().standIns.store(standIns, std::memory_order_release);
+    detail::library().stand.store(standIns, std::memory_order_release);
 }
 
 const std::vector<Call> &calls() {
-    return detail::callLog().calls;
+    return detail::library().calls;
 }
 
 std::vector<Call> callsOf(Fn fn) {
@@ -163,23 +279,23 @@ std::vector<std::string> syslogMessages() {
 }
 
 void clearCalls() {
-    detail::CallLog &l = detail::callLog();
-    std::lock_guard<std::mutex> lock(l.mutex);
+    detail::TestLibrary &l = detail::library();
+    std::lock_guard<std::mutex> lock(l.logMutex);
     l.calls.clear();
 }
 
 void recordCall(Call call) {
-    detail::log(std::move(call));
+    detail::library().log(std::move(call));
 }
 
 void setCallLog(bool enabled) {
-    detail::CallLog &l = detail::callLog();
-    std::lock_guard<std::mutex> lock(l.mutex);
-    l.enabled.store(enabled, std::memory_order_relaxed);
+    detail::TestLibrary &l = detail::library();
+    std::lock_guard<std::mutex> lock(l.logMutex);
+    l.logOn.store(enabled, std::memory_order_relaxed);
 }
 
 bool callLogEnabled() {
-    return detail::logging();
+    return detail::library().logging();
 }
 
 }  // namespace vplatform

@@ -13,9 +13,9 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "common/bytes.hpp"
-#include "common/ipmi.hpp"
-#include "common/sdr_layout.hpp"
+#include "ipmi/bytes.hpp"
+#include "ipmi/ipmi.hpp"
+#include "ipmi/sdr_layout.hpp"
 
 namespace gsensor::ipmi {
 

@@ -9,7 +9,7 @@
 #include <optional>
 #include <vector>
 
-#include "common/ipmi.hpp"
+#include "ipmi/ipmi.hpp"
 #include "vplatform/testing.hpp"
 #include "vplatform/vplatform.hpp"
 

@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "common/ipmi.hpp"
 #include "handler_harness.hpp"
+#include "ipmi/ipmi.hpp"
 #include "library_state.hpp"
 
 namespace {

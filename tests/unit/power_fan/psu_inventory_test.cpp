@@ -5,8 +5,8 @@
 #include <cstring>
 #include <string>
 
-#include "common/ipmi.hpp"
 #include "harness.hpp"
+#include "ipmi/ipmi.hpp"
 
 namespace {
 

@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "common/sdr_layout.hpp"
 #include "gsensor.h"
+#include "ipmi/sdr_layout.hpp"
 #include "service_override.hpp"
 #include "stdout_capture.hpp"
 

@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "common/ipmi.hpp"
 #include "gsensor.h"
+#include "ipmi/ipmi.hpp"
 #include "library_state.hpp"
 
 namespace gsensor_test {

@@ -3,7 +3,7 @@
 
 #include <cstdint>
 
-#include "common/ipmi.hpp"
+#include "ipmi/ipmi.hpp"
 #include "ipmi_transport.h"
 #include "vplatform/testing.hpp"
 #include "vplatform/vplatform.hpp"

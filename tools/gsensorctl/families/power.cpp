@@ -4,9 +4,9 @@
 #include <string>
 #include <vector>
 
-#include "common/bytes.hpp"
-#include "common/ipmi.hpp"
 #include "gsensor.h"
+#include "ipmi/bytes.hpp"
+#include "ipmi/ipmi.hpp"
 #include "output.hpp"
 #include "registry.hpp"
 #include "tool_common.hpp"

@@ -7,9 +7,9 @@
 #include <string>
 #include <vector>
 
-#include "common/ipmi.hpp"
-#include "common/sdr_layout.hpp"
 #include "gsensor.h"
+#include "ipmi/ipmi.hpp"
+#include "ipmi/sdr_layout.hpp"
 #include "output.hpp"
 #include "registry.hpp"
 #include "tool_common.hpp"

@@ -2,8 +2,8 @@
 #include <string>
 #include <vector>
 
-#include "common/bytes.hpp"
 #include "gsensor.h"
+#include "ipmi/bytes.hpp"
 #include "output.hpp"
 #include "registry.hpp"
 #include "tool_common.hpp"

@@ -6,9 +6,9 @@
 #include <cstring>
 #include <optional>
 
-#include "common/bytes.hpp"
-#include "common/ipmi_names.hpp"
-#include "common/sdr_layout.hpp"
+#include "ipmi/bytes.hpp"
+#include "ipmi/names.hpp"
+#include "ipmi/sdr_layout.hpp"
 #include "sensor_service.h"
 #include "tool_common.hpp"
 #include "vplatform/served_readings.hpp"

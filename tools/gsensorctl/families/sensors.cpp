@@ -6,11 +6,11 @@
 #include <string>
 #include <vector>
 
-#include "common/bytes.hpp"
-#include "common/ipmi.hpp"
-#include "common/sdr_layout.hpp"
 #include "families/sensor_view.hpp"
 #include "gsensor.h"
+#include "ipmi/bytes.hpp"
+#include "ipmi/ipmi.hpp"
+#include "ipmi/sdr_layout.hpp"
 #include "output.hpp"
 #include "registry.hpp"
 #include "tool_common.hpp"

@@ -24,7 +24,7 @@
 #include <string>
 #include <tuple>
 
-#include "common/ipmi.hpp"
+#include "ipmi/ipmi.hpp"
 #include "metrics/exposition.hpp"
 #include "metrics/snapshot_metrics.hpp"
 #include "model/model.hpp"
@@ -156,6 +156,15 @@ bool readSettings(Settings *s) {
     return false;
 }
 
+// Every collect request collects (the agent shares collections between its
+// scrapes); a BMC over LAN has no BIOS memory inventory to ask.
+gsensord::ModelOptions modelOptions() {
+    gsensord::ModelOptions o;
+    o.reuseWindow = std::chrono::milliseconds(0);
+    o.memoryInventory = false;
+    return o;
+}
+
 class Worker {
 public:
     explicit Worker(Settings s) : settings_(std::move(s)) {
@@ -247,7 +256,7 @@ private:
     }
 
     Settings settings_;
-    gsensord::Model model_{gsensord::ModelOptions{std::chrono::milliseconds(0), {}, {}}};
+    gsensord::Model model_{modelOptions()};
     CollectionTransport *transport_ = nullptr;
     bool connected_ = false;
     uint64_t collections_ = 0;

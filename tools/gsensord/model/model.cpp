@@ -7,11 +7,11 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "common/bytes.hpp"
-#include "common/ipmi.hpp"
-#include "common/ipmi_names.hpp"
-#include "common/sdr_layout.hpp"
 #include "gsensor.h"
+#include "ipmi/bytes.hpp"
+#include "ipmi/ipmi.hpp"
+#include "ipmi/names.hpp"
+#include "ipmi/sdr_layout.hpp"
 #include "sensor_service.h"
 
 namespace gsensord {

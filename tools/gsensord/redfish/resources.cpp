@@ -7,8 +7,8 @@
 #include <cstring>
 #include <set>
 
-#include "common/sdr_layout.hpp"
 #include "gsensor.h"
+#include "ipmi/sdr_layout.hpp"
 
 namespace gsensord::redfish {
 namespace {

@@ -23,8 +23,8 @@
 #include <string>
 #include <vector>
 
-#include "common/sdr_layout.hpp"
 #include "gsensor.h"
+#include "ipmi/sdr_layout.hpp"
 
 // What the platform library exports besides its C symbols: this API, nothing else.
 #define VPLATFORM_API __attribute__((visibility("default")))

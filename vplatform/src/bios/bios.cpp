@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "bios.h"
-#include "common/bytes.hpp"
+#include "ipmi/bytes.hpp"
 #include "platform_state.hpp"
 
 namespace {

@@ -6,8 +6,8 @@
 #include <cstdint>
 #include <optional>
 
-#include "common/bytes.hpp"
-#include "common/ipmi.hpp"
+#include "ipmi/bytes.hpp"
+#include "ipmi/ipmi.hpp"
 #include "vplatform/vplatform.hpp"
 
 namespace vplatform::bmc {

@@ -13,7 +13,7 @@
 #include <utility>
 #include <vector>
 
-#include "common/sdr_layout.hpp"
+#include "ipmi/sdr_layout.hpp"
 #include "ipmi_transport.h"
 #include "model/bounded_file.hpp"
 #include "model/default_profile.hpp"

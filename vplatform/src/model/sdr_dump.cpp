@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "common/sdr_layout.hpp"
+#include "ipmi/sdr_layout.hpp"
 #include "model/bounded_file.hpp"
 #include "vplatform/vplatform.hpp"
 

@@ -3,8 +3,8 @@
 #include <cctype>
 #include <stdexcept>
 
-#include "common/bytes.hpp"
-#include "common/sdr_layout.hpp"
+#include "ipmi/bytes.hpp"
+#include "ipmi/sdr_layout.hpp"
 #include "record/sdr_record.hpp"
 #include "vplatform/vplatform.hpp"
 

@@ -1,6 +1,6 @@
 #include "record/sdr_record.hpp"
 
-#include "common/sdr_layout.hpp"
+#include "ipmi/sdr_layout.hpp"
 
 namespace vplatform::record {
 

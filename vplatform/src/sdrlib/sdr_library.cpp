@@ -15,7 +15,6 @@
 #include "platform_state.hpp"
 #include "record/sdr_record.hpp"
 #include "sdr_library.h"
-#include "sdrlib/reading_outcome.hpp"
 
 namespace vplatform::detail {
 
@@ -178,10 +177,7 @@ using NameIndex = std::unordered_map<std::string, uint32_t>;
 
 constexpr uint8_t kNotPresent = ipmi::toByte(CompletionCode::NotPresent);
 
-thread_local ReadingOutcome lastOutcome;
-
 int readSensor(int sensor, uint8_t *out) {
-    lastOutcome = ReadingOutcome{};
     std::shared_ptr<Transport> transport = configuredTransport();
     uint8_t number = 0;
     if (sensor < 0)
@@ -219,12 +215,9 @@ int readSensor(int sensor, uint8_t *out) {
     out[2] = r.flags;
     out[3] = r.state;
     out[4] = r.state2;
-    lastOutcome.answered = GetSensorReading::complete(answer);
-    lastOutcome.number = number;
-    lastOutcome.flags = lastOutcome.answered ? r.flags : 0;
     // A sensor whose scanning is disabled, or whose reading is marked unavailable,
     // has no reading: its reading byte holds nothing to show.
-    if (!lastOutcome.answered || !GetSensorReading::hasValue(lastOutcome.flags)) {
+    if (!GetSensorReading::complete(answer) || !GetSensorReading::hasValue(r.flags)) {
         out[0] = 0;
     } else {
         out[0] = r.stateBytes == 2 ? 2 : 1;
@@ -238,10 +231,6 @@ int initialise(Fn fn, int mode) {
 }
 
 }  // namespace
-
-ReadingOutcome lastReadingOutcome() {
-    return lastOutcome;
-}
 
 }  // namespace vplatform::detail
 

@@ -3,7 +3,7 @@
 #include <cmath>
 #include <cstdio>
 
-#include "common/sdr_layout.hpp"
+#include "ipmi/sdr_layout.hpp"
 
 namespace vplatform::service {
 namespace {

@@ -14,7 +14,6 @@
 #include "ipmi/messages.hpp"
 #include "platform_state.hpp"
 #include "record/sdr_record.hpp"
-#include "sdrlib/reading_outcome.hpp"
 #include "sensor_service.h"
 #include "service/sdr_decode.hpp"
 #include "service/sensor_states.hpp"
@@ -143,13 +142,19 @@ SensorRead readSensor(const CSSDSensorAPITable *callbacks, const uint8_t *sdr, i
             r.why = noReadingText(r.bytes[1]);
             return r;
         }
-        // The library reports a reading without a value like a failed one: the SDR
-        // library knows whether the BMC did answer.
-        const detail::ReadingOutcome last = detail::lastReadingOutcome();
-        if (last.answered && last.number == static_cast<uint8_t>(number) &&
-            !hasReading(last.flags)) {
-            r.result = ReadResult::NoReading;
-            r.why = noReadingText(last.flags);
+        // The library reports a reading without a value like a failed one. Its owner
+        // is asked once more, straight, what it answers: a reading without a value
+        // makes the sensor one with no reading; anything else keeps the failure.
+        vplatform::Bytes answer;
+        if (vplatform::sensorCommand(
+                sdr, kSdrBytes, ipmi::sensor_event::kNetFn, GetSensorReading::kCmd,
+                vplatform::Bytes{static_cast<uint8_t>(number)}, &answer) == 0) {
+            const AnswerBytes a = AnswerBytes::exact(answer.data(), answer.size());
+            const uint8_t flags = GetSensorReading::decode(a).flags;
+            if (GetSensorReading::complete(a) && !hasReading(flags)) {
+                r.result = ReadResult::NoReading;
+                r.why = noReadingText(flags);
+            }
         }
         return r;
     }

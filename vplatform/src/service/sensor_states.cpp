@@ -2,7 +2,7 @@
 
 #include <cstddef>
 
-#include "common/sdr_layout.hpp"
+#include "ipmi/sdr_layout.hpp"
 
 namespace vplatform::service {
 

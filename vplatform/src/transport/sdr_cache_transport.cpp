@@ -21,9 +21,9 @@
 #include <mutex>
 #include <optional>
 
-#include "common/bytes.hpp"
-#include "common/ipmi.hpp"
-#include "common/sdr_layout.hpp"
+#include "ipmi/bytes.hpp"
+#include "ipmi/ipmi.hpp"
+#include "ipmi/sdr_layout.hpp"
 #include "ipmi_transport.h"
 #include "sdr_read_ahead.hpp"
 

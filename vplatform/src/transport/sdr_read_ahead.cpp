@@ -5,10 +5,10 @@
 #include <iterator>
 #include <set>
 
-#include "common/bytes.hpp"
-#include "common/ipmi.hpp"
-#include "common/sdr_layout.hpp"
+#include "ipmi/bytes.hpp"
+#include "ipmi/ipmi.hpp"
 #include "ipmi/messages.hpp"
+#include "ipmi/sdr_layout.hpp"
 
 namespace vplatform::detail {
 namespace {

@@ -3,7 +3,7 @@
 // the sensor service sends a sensor of another LUN or controller through here.
 #include <algorithm>
 
-#include "common/sdr_layout.hpp"
+#include "ipmi/sdr_layout.hpp"
 #include "ipmi_transport.h"
 #include "platform_state.hpp"
 

@@ -5,7 +5,7 @@
 #include <mutex>
 #include <optional>
 
-#include "common/ipmi.hpp"
+#include "ipmi/ipmi.hpp"
 #include "ipmi_transport.h"
 #include "vplatform/unavailable_readings.hpp"
 

@@ -2,7 +2,7 @@
 // fail with a completion code, a short answer, and the default profile's supplies.
 #include <gtest/gtest.h>
 
-#include "common/ipmi.hpp"
+#include "ipmi/ipmi.hpp"
 #include "ipmi_helpers.hpp"
 #include "library_state.hpp"
 

@@ -84,14 +84,17 @@ struct Where {
     uint8_t owner;
     uint8_t lun;
     uint8_t number;
-    uint32_t value;   // the reading as the service converts it
-    std::string unc;  // the upper non-critical threshold text
+    uint32_t value;    // the reading as the service converts it
+    std::string unc;   // the upper non-critical threshold text
+    int readsGivenUp;  // readings asked of an owner that stays busy
 };
 
 const Where kSensors[] = {
-    {"LUN0_TEMP", 0x20, 0, 0x30, 20, "70.00"},
-    {"LUN1_TEMP", 0x20, 1, 0x30, 33, "40.00"},
-    {"REMOTE_TEMP", kRemoteOwner, 0, 0x31, kRemoteReading, "40.00"},
+    // On LUN 0 the library's callback makes the ten attempts; the service then asks
+    // once more what the owner answers, to tell "no reading" from "no answer".
+    {"LUN0_TEMP", 0x20, 0, 0x30, 20, "70.00", 11},
+    {"LUN1_TEMP", 0x20, 1, 0x30, 33, "40.00", 10},
+    {"REMOTE_TEMP", kRemoteOwner, 0, 0x31, kRemoteReading, "40.00", 10},
 };
 
 class BusyRetryTest : public gsensor_test::LibraryTest {
@@ -177,7 +180,7 @@ TEST_F(BusyRetryTest, OwnersThatStayBusyAreGivenUpAfterTenAttempts) {
         EXPECT_NE(r.result, 0);
         EXPECT_EQ(r.mask, 0);
         EXPECT_EQ(r.unc, "N/A");
-        EXPECT_EQ(asked(w, kReading), 10);
+        EXPECT_EQ(asked(w, kReading), w.readsGivenUp);
         EXPECT_EQ(asked(w, kThresholds), 10);
     }
 }

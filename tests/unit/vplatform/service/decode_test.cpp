@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "common/sdr_layout.hpp"
+#include "ipmi/sdr_layout.hpp"
 #include "record/sdr_record.hpp"
 #include "service/sdr_decode.hpp"
 #include "service/sensor_states.hpp"

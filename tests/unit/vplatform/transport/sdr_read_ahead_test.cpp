@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "common/ipmi.hpp"
+#include "ipmi/ipmi.hpp"
 #include "transport/sdr_read_ahead.hpp"
 
 namespace {

@@ -184,6 +184,14 @@ constexpr unsigned kInputLostOrOutOfRange = 4;
 constexpr unsigned kInputOutOfRangePresent = 5;
 }  // namespace psu_offset
 
+// The presence offsets of other sensor-specific types (IPMI 2.0 table 42-3).
+namespace presence_offset {
+constexpr unsigned kProcessor = 7;  // processor presence detected
+constexpr unsigned kMemory = 6;     // memory presence detected
+constexpr unsigned kDriveSlot = 0;  // drive presence
+constexpr unsigned kBattery = 2;    // battery presence detected
+}  // namespace presence_offset
+
 // Offsets of the generic availability reading type 0x08 (table 42-2).
 namespace availability_offset {
 constexpr unsigned kDeviceAbsent = 0;
