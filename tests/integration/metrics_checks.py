@@ -301,6 +301,14 @@ def case_exposition(a, wd):
         conn.close()
         status, _, _ = scrape(agent, "?target=127.0.0.1:1&module=x")
         check(status == 400, "a target without --metrics-config: %d" % status)
+        # Prometheus' bearer token: a session's token.
+        token, _ = agent.login(*agent.reader)
+        for value, expected in (("Bearer " + token, 200), ("Bearer not-" + token, 401)):
+            conn = agent.connection()
+            conn.request("GET", "/metrics", headers={"Authorization": value})
+            got = conn.getresponse().status
+            conn.close()
+            check(got == expected, "%s: %d" % (value.split()[0], got))
 
 
 def case_prometheus(a, wd):
