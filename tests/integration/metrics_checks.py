@@ -425,12 +425,14 @@ def case_single_flight(a, wd):
 def case_workers(a, wd):
     need("ipmi_sim")
     with Sims(a, wd, 3) as sims:
-        conf = targets_config(wd, sims, workers=2, extra="reuse-window 0\n")
+        conf = targets_config(wd, sims, workers=2, extra="reuse-window 0\nown-sensors no\n")
         with gh.Agent(a.gsensord, ["--metrics-config", conf]) as agent:
             for s in sims + sims:
                 status, _, body = scrape(agent, "?target=127.0.0.1:%d&module=sim" % s.port)
                 check(counter(parse(body), "gsensor_up") == 1, "target down")
                 own = parse(scrape(agent)[2])
+                check(not any(n.startswith("gsensor_sensor_") for n, _ in own),
+                      "own-sensors no: the agent's own sensors shown")
                 check(counter(own, "gsensor_exporter_workers") <= 2, "more than two workers")
             # Workers that die are started again at the next scrape.
             children = subprocess.run(["pgrep", "-P", str(agent.proc.pid)], capture_output=True,

@@ -162,13 +162,14 @@ protected:
 
 TEST_F(TargetsConfig, ModulesAndLimitsAreRead) {
     write(
-        "workers 4  # at most four\nidle-timeout 60\nreuse-window 0\n"
+        "workers 4  # at most four\nidle-timeout 60\nreuse-window 0\nown-sensors no\n"
         "module a\n  user admin\n  privilege operator\n  cipher 17\n  password-file /p\n"
         "  threshold-interval 30\n  session-timeout 1500\nmodule b\n");
     const auto c = gsensord::metrics::loadTargetsConfig(path_);
     EXPECT_EQ(c.maxWorkers, 4u);
     EXPECT_EQ(c.idleTimeoutS, 60u);
     EXPECT_EQ(c.reuseWindowMs, 0u);
+    EXPECT_FALSE(c.ownSensors);
     ASSERT_EQ(c.modules.size(), 2u);
     const auto &a = c.modules.at("a");
     EXPECT_EQ(a.user, "admin");
@@ -197,6 +198,7 @@ TEST_F(TargetsConfig, BadFilesAreRefusedWithTheReason) {
         {"module a\nprivilege root\n", 0600, "privilege user, operator or admin"},
         {"module a b\n", 0600, "takes one value"},
         {"module a/b\n", 0600, "module name"},
+        {"own-sensors maybe\nmodule a\n", 0600, ":1: own-sensors yes or no"},
     };
     for (const Case &c : cases) {
         write(c.text, c.mode);

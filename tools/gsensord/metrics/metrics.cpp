@@ -101,11 +101,13 @@ private:
 
     std::string own() {
         const auto start = Clock::now();
-        SnapshotPtr snap = model_.get(metrics::kMetricParts);
         Exposition out;
-        metrics::addSnapshotMetrics(out, *snap);
-        out.add("gsensor_up", "Whether the library answered the sensor query (1) or not (0)",
-                "gauge", {}, snap->result(part::kSensors).ok() ? 1 : 0);
+        if (!pool_ || pool_->config().ownSensors) {
+            SnapshotPtr snap = model_.get(metrics::kMetricParts);
+            metrics::addSnapshotMetrics(out, *snap);
+            out.add("gsensor_up", "Whether the library answered the sensor query (1) or not (0)",
+                    "gauge", {}, snap->result(part::kSensors).ok() ? 1 : 0);
+        }
         addOwnStatistics(out);
         out.add("gsensor_scrape_duration_seconds", "Time this scrape took", "gauge", {},
                 std::chrono::duration<double>(Clock::now() - start).count());

@@ -164,6 +164,10 @@ TargetsConfig loadTargetsConfig(const std::string &path) {
             config.idleTimeoutS = numberIn(value, 1, 86400, where);
         } else if (key == "reuse-window") {
             config.reuseWindowMs = numberIn(value, 0, 60000, where);
+        } else if (key == "own-sensors") {
+            if (value != "yes" && value != "no")
+                refuse(where, ": own-sensors yes or no");
+            config.ownSensors = value == "yes";
         } else if (key == "worker-program") {
             config.workerProgram = value;
         } else if (key == "sdr-cache-directory") {

@@ -7,6 +7,8 @@
 //   idle-timeout 300        seconds unscraped after which a worker is stopped
 //   reuse-window 1000       milliseconds a finished collection answers further
 //                           scrapes of its target (0: every scrape collects)
+//   own-sensors yes         /metrics without a target shows this agent's own
+//                           server too; "no" on a host that only polls BMCs
 //   module NAME             starts a module; its lines follow:
 //     user NAME             LAN user (default: the null user)
 //     privilege user        user, operator or admin (default user)
@@ -53,6 +55,7 @@ struct TargetsConfig {
     unsigned maxWorkers = 32;
     unsigned idleTimeoutS = 300;
     unsigned reuseWindowMs = 1000;
+    bool ownSensors = true;     // /metrics without a target: this agent's own server too
     std::string workerProgram;  // empty: gsensord-metrics-worker beside this program
     std::string sdrCacheDirectory;
 };
