@@ -7,7 +7,7 @@
 //
 // Within one collection a sensor's reading is asked of the BMC once, however
 // many of the library's queries read it; its thresholds are asked again only
-// after the module's threshold interval.
+// after the module's threshold interval (vplatform/collection_reuse.hpp).
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -19,107 +19,19 @@
 #include <cstdlib>
 #include <cstring>
 #include <iostream>
-#include <map>
-#include <mutex>
 #include <string>
-#include <tuple>
 
-#include "ipmi/ipmi.hpp"
 #include "metrics/exposition.hpp"
 #include "metrics/snapshot_metrics.hpp"
 #include "model/model.hpp"
 #include "tool_common.hpp"
+#include "vplatform/collection_reuse.hpp"
 #include "vplatform/freeipmi.hpp"
 #include "vplatform/vplatform.hpp"
 
 namespace {
 
-namespace ipmi = gsensor::ipmi;
 using Clock = std::chrono::steady_clock;
-using vplatform::Bytes;
-
-constexpr unsigned kFailuresThatEndACollection = 2;
-
-// Readings kept for one collection, thresholds for an interval.
-class CollectionTransport final : public vplatform::Transport {
-public:
-    CollectionTransport(std::unique_ptr<vplatform::Transport> inner,
-                        std::chrono::seconds thresholdInterval)
-        : inner_(std::move(inner)), thresholdInterval_(thresholdInterval) {}
-
-    void beginCollection() {
-        std::lock_guard<std::mutex> lock(mutex_);
-        readings_.clear();
-        failures_ = 0;
-    }
-    uint64_t exchanges() const { return exchanges_; }
-
-    int exchange(uint8_t netFn, uint8_t cmd, const uint8_t *req, uint32_t reqLen, uint8_t *resp,
-                 uint32_t *respLen) override {
-        return serve(nullptr, netFn, cmd, req, reqLen, resp, respLen);
-    }
-    int exchangeAt(const vplatform::Route &route, uint8_t netFn, uint8_t cmd, const uint8_t *req,
-                   uint32_t reqLen, uint8_t *resp, uint32_t *respLen) override {
-        return serve(&route, netFn, cmd, req, reqLen, resp, respLen);
-    }
-    std::string lastError() const override { return inner_->lastError(); }
-
-private:
-    using Key = std::tuple<bool, uint8_t, uint8_t, uint8_t, uint8_t, Bytes>;
-    struct Kept {
-        Bytes answer;
-        Clock::time_point at;
-    };
-
-    int serve(const vplatform::Route *route, uint8_t netFn, uint8_t cmd, const uint8_t *req,
-              uint32_t reqLen, uint8_t *resp, uint32_t *respLen) {
-        const bool sensorCommand = netFn == ipmi::netfn::kSensorEvent && resp != nullptr &&
-                                   respLen != nullptr && (reqLen == 0 || req != nullptr);
-        const bool reading = sensorCommand && cmd == ipmi::cmd::kGetSensorReading;
-        const bool thresholds = sensorCommand && cmd == ipmi::cmd::kGetSensorThresholds;
-        std::map<Key, Kept> *kept = reading ? &readings_ : thresholds ? &thresholds_ : nullptr;
-        Key key;
-        if (kept != nullptr) {
-            const vplatform::Route r = route != nullptr ? *route : vplatform::Route{};
-            key = Key{route != nullptr,        r.channel, r.slaveAddress, r.lun, cmd,
-                      Bytes(req, req + reqLen)};
-            std::lock_guard<std::mutex> lock(mutex_);
-            auto it = kept->find(key);
-            if (it != kept->end() &&
-                (reading || Clock::now() - it->second.at < thresholdInterval_)) {
-                std::memcpy(resp, it->second.answer.data(), it->second.answer.size());
-                *respLen = static_cast<uint32_t>(it->second.answer.size());
-                return 0;
-            }
-        } else if (netFn == ipmi::netfn::kSensorEvent) {
-            // Set Sensor Thresholds and the like: thresholds are read afresh.
-            std::lock_guard<std::mutex> lock(mutex_);
-            thresholds_.clear();
-        }
-        // A BMC that stopped answering: the rest of the collection fails at once
-        // instead of waiting out the session timeout for every sensor.
-        if (failures_ >= kFailuresThatEndACollection)
-            return 1;
-        ++exchanges_;
-        const int rc = route != nullptr
-                           ? inner_->exchangeAt(*route, netFn, cmd, req, reqLen, resp, respLen)
-                           : inner_->exchange(netFn, cmd, req, reqLen, resp, respLen);
-        failures_ = rc == 0 ? 0 : failures_ + 1;
-        // Only answers with completion code 0 are kept: a refusal is asked again.
-        if (kept != nullptr && rc == 0 && *respLen > 0 && ipmi::isOk(resp[0])) {
-            std::lock_guard<std::mutex> lock(mutex_);
-            (*kept)[key] = Kept{Bytes(resp, resp + *respLen), Clock::now()};
-        }
-        return rc;
-    }
-
-    std::unique_ptr<vplatform::Transport> inner_;
-    std::chrono::seconds thresholdInterval_;
-    std::mutex mutex_;
-    std::map<Key, Kept> readings_, thresholds_;
-    uint64_t exchanges_ = 0;
-    unsigned failures_ = 0;  // exchanges without an answer in a row
-};
 
 struct Settings {
     std::string target, user, privilege = "user", password, cacheDirectory;
@@ -247,8 +159,9 @@ private:
             std::fprintf(stderr, "gsensord-metrics-worker: %s\n", why->c_str());
             return false;
         }
-        auto t = std::make_unique<CollectionTransport>(
-            std::move(inner), std::chrono::seconds(settings_.thresholdIntervalS));
+        vplatform::CollectionReuseOptions reuse;
+        reuse.thresholdInterval = std::chrono::seconds(settings_.thresholdIntervalS);
+        auto t = vplatform::withCollectionReuse(std::move(inner), reuse);
         transport_ = t.get();
         vplatform::setTransport(std::move(t));
         connected_ = true;
@@ -257,7 +170,7 @@ private:
 
     Settings settings_;
     gsensord::Model model_{modelOptions()};
-    CollectionTransport *transport_ = nullptr;
+    vplatform::CollectionReuse *transport_ = nullptr;
     bool connected_ = false;
     uint64_t collections_ = 0;
     Clock::time_point lastCollection_{};
