@@ -132,7 +132,7 @@ TEST_F(RedfishTest, CriticalThresholdSensorExactly) {
                        "UpperFatal": {"Reading": 95}},
         "PhysicalContext": "CPU",
         "Status": {"State": "Enabled", "Health": "Critical"},
-        "Oem": {"Gsensor": {"SensorNumber": 16, "SensorType": "Temperature", "SensorTypeCode": 1,
+        "Oem": {"Gsensor": {"@odata.type": "#Gsensor.v1_0_0.Sensor", "SensorNumber": 16, "SensorType": "Temperature", "SensorTypeCode": 1,
                             "Entity": "Processor", "EntityId": 3, "EntityInstance": 1,
                             "StatusText": "Critical", "StatusIndex": 4, "Unit": "degrees C",
                             "States": []}}})"));
@@ -404,8 +404,41 @@ TEST_F(RedfishTest, EveryRouteNamesThePrivilegeOfItsMethod) {
                 ADD_FAILURE() << r.pattern;
         }
     }
-    EXPECT_EQ(gets, 25U);
+    EXPECT_EQ(gets, 26U);
     EXPECT_EQ(writes, 5U);
+}
+
+TEST_F(RedfishTest, AReusedSnapshotServesOneTextAndAWriteEndsIt) {
+    // The model as the agent runs it, snapshots reused for a second, on a
+    // clock that stands still.
+    gsensord::ModelOptions options;
+    const auto now = std::chrono::steady_clock::now();
+    options.now = [now] { return now; };
+    gsensord::Model model(options);
+    gsensord::RouteTable routes;
+    gsensord::addRedfishRoutes(routes, model);
+    auto run = [&](Method method, const std::string &path, const std::string &body) {
+        Request request;
+        request.method = method;
+        request.path = path;
+        request.body = body;
+        Response response;
+        const gsensord::Route *route = routes.find(method, path, &request.params, nullptr);
+        EXPECT_NE(route, nullptr) << path;
+        gsensor_test::captureStdout([&] { route->handler(request, response); });
+        return response;
+    };
+    const std::string chassis = "/redfish/v1/Chassis/chassis";
+    const Response first = run(Method::Get, chassis, "");
+    vplatform::server().bmc().fanPolicy = 2;  // behind the agent's back: not seen yet
+    EXPECT_EQ(run(Method::Get, chassis, "").body, first.body);
+    EXPECT_EQ(model.collections(), 1U);
+    const Response patched =
+        run(Method::Patch, chassis, R"({"Oem": {"Gsensor": {"FanPolicy": 1}}})");
+    ASSERT_EQ(patched.status, 200) << patched.body;
+    const Response after = run(Method::Get, chassis, "");
+    EXPECT_EQ(after.body, patched.body);
+    EXPECT_EQ(json::parse(after.body)["Oem"]["Gsensor"]["FanPolicy"], 1);
 }
 
 TEST_F(RedfishTest, ManagerAndSelFromTheBmcCommands) {

@@ -14,6 +14,7 @@
 #include "gsensor.h"
 #include "http/messages.hpp"
 #include "model/model.hpp"
+#include "redfish/oem_schema.hpp"
 #include "redfish/resources.hpp"
 
 namespace gsensord {
@@ -526,6 +527,19 @@ void addRedfishRoutes(RouteTable &routes, Model &model) {
         };
         routes.add(std::move(route));
     }
+    // The schema of the Oem objects, for clients and validators that read
+    // $metadata's references.
+    Route schema;
+    schema.pattern = redfish::kOemSchemaUri;
+    schema.method = Method::Get;
+    schema.privilege = Privilege::Login;
+    schema.handler = [](const Request &, Response &response) {
+        response.status = 200;
+        response.contentType = "application/xml";
+        response.body = redfish::kOemSchemaCsdl;
+    };
+    routes.add(std::move(schema));
+
     Route reset;
     reset.pattern = redfish::kResetTarget;
     reset.method = Method::Post;

@@ -9,6 +9,7 @@
 
 #include "gsensor.h"
 #include "ipmi/sdr_layout.hpp"
+#include "redfish/oem_schema.hpp"
 
 namespace gsensord::redfish {
 namespace {
@@ -93,8 +94,15 @@ void beginResource(JsonText &out, std::string_view uri, const char *type, std::s
         .field("Name", name);
 }
 
-void beginOem(JsonText &out) {
+// "Oem": {"Gsensor": {"@odata.type": "#Gsensor.v1_0_0.<type>", ...}}, the
+// type from Gsensor_v1.xml.
+void beginOem(JsonText &out, const char *type) {
     out.key("Oem").beginObject().key("Gsensor").beginObject();
+    std::string odataType = "#";
+    odataType += kOemNamespace;
+    odataType += '.';
+    odataType += type;
+    out.field("@odata.type", odataType);
 }
 void endOem(JsonText &out) {
     out.endObject().endObject();
@@ -175,7 +183,7 @@ void writeSensor(JsonText &out, const View &view, size_t i) {
     if (const char *context = physicalContextOf(s.entityId))
         out.field("PhysicalContext", context);
     writeSensorStatus(out, s);
-    beginOem(out);
+    beginOem(out, "Sensor");
     out.field("SensorNumber", s.number)
         .field("SensorType", s.typeName)
         .field("SensorTypeCode", s.type)
@@ -265,7 +273,7 @@ void writeChassis(JsonText &out, const Snapshot &snap) {
         .endObject()
         .endArray();
     out.endObject();
-    beginOem(out);
+    beginOem(out, "Chassis");
     out.key("Leds").beginArray();
     for (const LedSnapshot &l : snap.leds) {
         out.beginObject()
@@ -328,7 +336,7 @@ void writeFan(JsonText &out, const View &view, const FanSnapshot &f) {
             writeReading(out, "SpeedRPM", s);
         out.endObject();
     }
-    beginOem(out);
+    beginOem(out, "Fan");
     out.field("PresenceState", f.presenceState)
         .field("OperState", f.operState)
         .field("PowerState", f.powerState)
@@ -432,7 +440,7 @@ void writeInventoryOem(JsonText &out, const PsuInventorySnapshot *inv) {
 
 void writePsuOem(JsonText &out, const Snapshot &snap, const PsuStatusSnapshot &p) {
     const PsuInventorySnapshot *inv = inventoryOf(snap, p);
-    beginOem(out);
+    beginOem(out, "PowerSupply");
     out.field("Slot", p.slot)
         .field("FruDeviceId", p.fruDeviceId)
         .field("PresenceState", p.presenceState)
@@ -515,7 +523,7 @@ void writeEnvironmentMetrics(JsonText &out, const Snapshot &snap) {
             out.field("ControlMode", *snap.powerLimit.active ? "Automatic" : "Disabled");
         out.endObject();
     }
-    beginOem(out);
+    beginOem(out, "EnvironmentMetrics");
     if (reading)
         writePowerReadingOem(out, snap.powerReading);
     if (limit) {
@@ -549,7 +557,7 @@ void writeLegacySensor(JsonText &out, const View &view, size_t i, const char *ur
         .field("SensorNumber", s.number);
     if (s.available)
         writeReading(out, readingName, s);
-    if (units)
+    if (units && s.baseUnit == 18)
         out.field("ReadingUnits", "RPM");
     writeLegacyThresholds(out, s);
     if (const char *context = physicalContextOf(s.entityId))
@@ -677,7 +685,7 @@ void writeDrive(JsonText &out, const Snapshot &snap, const DriveSnapshot &d) {
         writeStatus(out, "Absent", d.fault() ? kCritical : kNoHealth);
     else
         writeStatus(out, "Enabled", d.fault() ? kCritical : kOk);
-    beginOem(out);
+    beginOem(out, "Drive");
     out.field("Slot", d.slot)
         .field("StateWord", static_cast<long long>(d.word))
         .flag("Read", d.read())
@@ -747,7 +755,7 @@ void writeMemory(JsonText &out, const View &view, const DimmSnapshot &d) {
         writeStatus(out, "Enabled", temperatureHealth(view, d.sensorName));
     else
         writeStatus(out, "Absent", kNoHealth);
-    beginOem(out);
+    beginOem(out, "Memory");
     out.field("MapId", static_cast<long long>(d.id));
     writeTemperatureOem(out, view, d.sensorName, d.temperature, d.reading);
     endOem(out);
@@ -796,7 +804,7 @@ void writeProcessor(JsonText &out, const View &view, const Socket &sk) {
         writeStatus(out, "Enabled", sk.stats ? temperatureHealth(view, sk.stats->sensorName) : kOk);
     else
         writeStatus(out, "Absent", kNoHealth);
-    beginOem(out);
+    beginOem(out, "Processor");
     if (sk.stats)
         writeTemperatureOem(out, view, sk.stats->sensorName, sk.stats->temperature,
                             sk.stats->reading);
@@ -885,7 +893,7 @@ void writeManager(JsonText &out, const Snapshot &snap) {
         .field("target", kResetTarget);
     out.key("ResetType@Redfish.AllowableValues").beginArray().string("ForceRestart").endArray();
     out.endObject().endObject();
-    beginOem(out);
+    beginOem(out, "Manager");
     if (ok) {
         out.field("DeviceId", b.deviceId)
             .field("DeviceRevision", b.deviceRevision)
@@ -908,7 +916,7 @@ void writeSel(JsonText &out, const Snapshot &snap) {
         writeStatus(out, "UnavailableOffline", kNoHealth);
     else
         writeStatus(out, "Enabled", s.severity <= 1 ? kOk : s.severity == 2 ? kWarning : kCritical);
-    beginOem(out);
+    beginOem(out, "LogService");
     if (s.read) {
         out.field("FullnessPercent", static_cast<long long>(s.value))
             .field("Severity", static_cast<long long>(s.severity))
