@@ -152,7 +152,7 @@ int addSensor(unsigned e, const uint8_t *sdr, uint8_t sensorNumber) {
 // Makes the staged table the active sensor table: the first `count` summaries
 // (the others keep what earlier builds left there), all records, the count and,
 // for a table with sensors, the next generation.
-void publish(unsigned count, bool advanceGeneration) {
+void publishActiveTable(unsigned count, bool advanceGeneration) {
     TableHold hold;
     // Summaries past the new count, and the entity bytes of record types that carry
     // none, stay as earlier builds left them.
@@ -191,7 +191,7 @@ int buildAside() {
     uint16_t sdrCount = 0;
     int rc = SdrGetNumberOfEntries(&sdrCount);
     if (rc != 0) {
-        publish(0, false);
+        publishActiveTable(0, false);
         return rc;
     }
 
@@ -211,7 +211,7 @@ int buildAside() {
             if (addSensor(count, sdr, list[1 + j]) != 0) {
                 gsensor::detail::diagLine("Failed in CSDDGetSensorStaticInfo()");
                 // The sensors described before it stay, unannounced.
-                publish(count, false);
+                publishActiveTable(count, false);
                 return 1;
             }
             ++count;
@@ -220,7 +220,7 @@ int buildAside() {
 
     if (count != 0)
         result = 0;
-    publish(count, count != 0);
+    publishActiveTable(count, count != 0);
     return result;
 }
 

@@ -11,6 +11,7 @@
 #include "sdr_library.h"
 #include "sensor_service.h"
 
+namespace gsensor::detail {
 namespace {
 
 namespace sdr = gsensor::sdr;
@@ -27,6 +28,9 @@ bool fullRecordNamed(const uint8_t *sdr, const char *name, size_t nameLen) {
 }
 
 }  // namespace
+}  // namespace gsensor::detail
+
+using namespace gsensor::detail;
 
 extern "C" {
 

@@ -70,7 +70,7 @@ uint16_t publishedCount() {
 // Makes the staged table the cache. Only slots that differ are written: a walker
 // reads the records it was handed without a lock, and a rebuild of an unchanged
 // repository must not write under it.
-void publish(uint16_t count) {
+void publishSdrCache(uint16_t count) {
     PublishedLock lock;
     for (unsigned i = 0; i < GSENSOR_SDR_CACHE_SLOTS; ++i) {
         if (std::memcmp(&sdrCacheTable[i], &stagedTable[i], sizeof(SdrCacheEntry)) != 0)
@@ -195,7 +195,7 @@ GSENSOR_API int CreateSdrCacheTable(void) {
             CSSDAPIDetach();
             gsensor::detail::diagPrintf("Failed to read SDR Entry, error code: %d\n", rc);
             // The cache is empty again; the records read so far keep their bytes.
-            publish(0);
+            publishSdrCache(0);
             return finish(rc);
         }
         entry.length = length;
@@ -206,7 +206,7 @@ GSENSOR_API int CreateSdrCacheTable(void) {
     } while (nextId != kEndOfRepository);
 
     CSSDAPIDetach();
-    publish(count);
+    publishSdrCache(count);
     return finish(kOk);
 }
 

@@ -24,9 +24,8 @@ GSENSOR_API int32_t gDimmPresentCacheFlag;
 
 }  // extern "C"
 
+namespace gsensor::detail {
 namespace {
-
-using namespace gsensor::detail;
 
 constexpr size_t kRecordBytes = BIOS_MEMORY_RECORD_BYTES;
 constexpr size_t kSlotNameField = BIOS_MEMORY_CAPACITY_OFFSET - BIOS_MEMORY_SLOT_NAME_OFFSET;
@@ -116,6 +115,9 @@ bool readDimm(const PresentStateEntry &entry, StatRecord &record) {
 }
 
 }  // namespace
+}  // namespace gsensor::detail
+
+using namespace gsensor::detail;
 
 extern "C" {
 

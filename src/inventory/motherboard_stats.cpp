@@ -21,9 +21,8 @@ GSENSOR_API int32_t gMotherboardPresentCacheFlag;
 
 }  // extern "C"
 
+namespace gsensor::detail {
 namespace {
-
-using namespace gsensor::detail;
 
 constexpr size_t kText = GSENSOR_MOTHERBOARD_TEXT_BYTES;
 
@@ -99,6 +98,9 @@ void copySummary(uint8_t *resp, const MotherboardReadings &r) {
 }
 
 }  // namespace
+}  // namespace gsensor::detail
+
+using namespace gsensor::detail;
 
 extern "C" {
 

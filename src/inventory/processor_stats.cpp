@@ -19,9 +19,9 @@ GSENSOR_API int32_t gProcessorPresentCacheFlag;
 
 }  // extern "C"
 
+namespace gsensor::detail {
 namespace {
 
-using namespace gsensor::detail;
 namespace sdr = gsensor::sdr;
 
 // Presence bit of the Entity Presence state word (offset 1, "entity present").
@@ -81,6 +81,9 @@ void rebuildProcessorCache() {
 }
 
 }  // namespace
+}  // namespace gsensor::detail
+
+using namespace gsensor::detail;
 
 extern "C" {
 

@@ -11,6 +11,7 @@
 #include "ipmi/sdr_layout.hpp"
 #include "power_fan/fan_records.hpp"
 
+namespace gsensor::detail {
 namespace {
 
 namespace sdr = gsensor::sdr;
@@ -93,6 +94,9 @@ void forEachClaimedRecord(uint8_t *records, Step step) {
 }
 
 }  // namespace
+}  // namespace gsensor::detail
+
+using namespace gsensor::detail;
 
 extern "C" {
 

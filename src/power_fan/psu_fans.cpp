@@ -10,11 +10,15 @@
 #include "ipmi/sdr_layout.hpp"
 #include "power_fan/fan_records.hpp"
 
+namespace gsensor::detail {
 namespace {
 
 namespace sdr = gsensor::sdr;
 
 }  // namespace
+}  // namespace gsensor::detail
+
+using namespace gsensor::detail;
 
 extern "C" {
 

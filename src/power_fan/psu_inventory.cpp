@@ -13,6 +13,7 @@
 #include "ipmi/sdr_layout.hpp"
 #include "power_fan/power_supply_names.hpp"
 
+namespace gsensor::detail {
 namespace {
 
 namespace ipmi = gsensor::ipmi;
@@ -108,6 +109,9 @@ bool askSupply(const PsuGroup &group, IpmiExchange &ex) {
 }
 
 }  // namespace
+}  // namespace gsensor::detail
+
+using namespace gsensor::detail;
 
 extern "C" {
 

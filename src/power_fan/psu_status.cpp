@@ -9,6 +9,7 @@
 #include "ipmi/sdr_layout.hpp"
 #include "power_fan/power_supply_names.hpp"
 
+namespace gsensor::detail {
 namespace {
 
 namespace sdr = gsensor::sdr;
@@ -119,6 +120,9 @@ void defaultAbsentSupplies(uint8_t *table) {
 }
 
 }  // namespace
+}  // namespace gsensor::detail
+
+using namespace gsensor::detail;
 
 extern "C" {
 

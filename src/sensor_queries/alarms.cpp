@@ -9,6 +9,7 @@
 #include "ipmi/bytes.hpp"
 #include "ipmi/sdr_layout.hpp"
 
+namespace gsensor::detail {
 namespace {
 
 namespace sdr = gsensor::sdr;
@@ -38,6 +39,9 @@ bool inAlarm(const SensorInfo &record) {
 }
 
 }  // namespace
+}  // namespace gsensor::detail
+
+using namespace gsensor::detail;
 
 extern "C" {
 

@@ -14,6 +14,7 @@
 #include "ipmi/sdr_layout.hpp"
 #include "sensor_service.h"
 
+namespace gsensor::detail {
 namespace {
 
 namespace reading_type = gsensor::sdr::reading_type;
@@ -97,6 +98,9 @@ Scan scanDriveSensors(int32_t &highest, uint32_t (&words)[GSENSOR_DRIVE_SLOTS]) 
 }
 
 }  // namespace
+}  // namespace gsensor::detail
+
+using namespace gsensor::detail;
 
 extern "C" {
 

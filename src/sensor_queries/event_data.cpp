@@ -5,6 +5,7 @@
 #include "ipmi/sdr_layout.hpp"
 #include "sensor_service.h"
 
+namespace gsensor::detail {
 namespace {
 
 namespace sdr = gsensor::sdr;
@@ -32,6 +33,9 @@ bool withPresence(unsigned &s, unsigned presenceBit) {
 }
 
 }  // namespace
+}  // namespace gsensor::detail
+
+using namespace gsensor::detail;
 
 extern "C" {
 

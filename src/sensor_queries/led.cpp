@@ -3,6 +3,7 @@
 
 #include "gsensor.h"
 
+namespace gsensor::detail {
 namespace {
 
 constexpr int kLedStateMask = 0x000F;
@@ -48,6 +49,9 @@ int decode(int value, int mask, const LedBit (&bits)[N], char *text) {
 }
 
 }  // namespace
+}  // namespace gsensor::detail
+
+using namespace gsensor::detail;
 
 extern "C" {
 

@@ -10,6 +10,7 @@
 #include "ipmi/bytes.hpp"
 #include "ipmi/ipmi.hpp"
 
+namespace gsensor::detail {
 namespace {
 
 constexpr int kLedOnLine = 0;  // OEMGetLEDFaultState's code for an LED on line
@@ -45,6 +46,9 @@ void describeLed(unsigned index, LedSensorRecord &record, uint8_t (&reading)[4],
 }
 
 }  // namespace
+}  // namespace gsensor::detail
+
+using namespace gsensor::detail;
 
 extern "C" {
 

@@ -7,6 +7,7 @@
 #include "ipmi/bytes.hpp"
 #include "ipmi/ipmi.hpp"
 
+namespace gsensor::detail {
 namespace {
 
 namespace thresholds = gsensor::ipmi::thresholds;
@@ -25,6 +26,9 @@ uint32_t severityOf(uint16_t stateWord) {
 }
 
 }  // namespace
+}  // namespace gsensor::detail
+
+using namespace gsensor::detail;
 
 extern "C" {
 

@@ -10,6 +10,7 @@
 #include "ipmi/bytes.hpp"
 #include "sensor_service.h"
 
+namespace gsensor::detail {
 namespace {
 
 using gsensor::detail::putLe16;
@@ -113,6 +114,9 @@ Query queryAttached(uint16_t index, uint8_t *resp) {
 }
 
 }  // namespace
+}  // namespace gsensor::detail
+
+using namespace gsensor::detail;
 
 extern "C" {
 

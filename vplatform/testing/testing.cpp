@@ -51,6 +51,14 @@ public:
     std::atomic<bool> logOn{true};  // tests read the log of every call from their start
     std::vector<Call> calls;
 
+    // Runs `change()` on the scripts under the lock, then recounts.
+    template <typename Change>
+    void changeScripts(Change &&change) {
+        std::lock_guard<std::mutex> lock(mutex);
+        change();
+        recount();
+    }
+
     // Recounts `pending` from the queues and hooks; the caller holds `mutex`.
     void recount() {
         size_t n = 0;
@@ -213,36 +221,30 @@ bool isPwrcap(Fn fn) {
 
 void scriptIpmi(uint8_t netFn, uint8_t cmd, const IpmiReply &reply, int times) {
     detail::TestLibrary &s = detail::library();
-    std::lock_guard<std::mutex> lock(s.mutex);
-    auto &queue = s.ipmi[static_cast<uint16_t>(netFn << 8 | cmd)];
-    for (int i = 0; i < times; ++i)
-        queue.push_back(reply);
-    s.recount();
+    s.changeScripts([&] {
+        auto &queue = s.ipmi[static_cast<uint16_t>(netFn << 8 | cmd)];
+        queue.insert(queue.end(), static_cast<size_t>(times > 0 ? times : 0), reply);
+    });
 }
 
 void setIpmiHandler(IpmiHandler handler) {
     detail::TestLibrary &s = detail::library();
     auto kept = handler ? std::make_shared<IpmiHandler>(std::move(handler)) : nullptr;
-    std::lock_guard<std::mutex> lock(s.mutex);
-    s.handler = std::move(kept);
-    s.recount();
+    s.changeScripts([&] { s.handler = std::move(kept); });
 }
 
 void scriptResult(Fn fn, int result, int times) {
     detail::TestLibrary &s = detail::library();
-    std::lock_guard<std::mutex> lock(s.mutex);
-    auto &queue = s.results[static_cast<size_t>(fn)];
-    for (int i = 0; i < times; ++i)
-        queue.push_back(result);
-    s.recount();
+    s.changeScripts([&] {
+        auto &queue = s.results[static_cast<size_t>(fn)];
+        queue.insert(queue.end(), static_cast<size_t>(times > 0 ? times : 0), result);
+    });
 }
 
 void onAttach(AttachHook hook) {
     detail::TestLibrary &s = detail::library();
     auto kept = hook ? std::make_shared<AttachHook>(std::move(hook)) : nullptr;
-    std::lock_guard<std::mutex> lock(s.mutex);
-    s.attach = std::move(kept);
-    s.recount();
+    s.changeScripts([&] { s.attach = std::move(kept); });
 }
 
 void useStandIns(const StandIns *standIns) {

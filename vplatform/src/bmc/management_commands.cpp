@@ -125,12 +125,8 @@ Answer answerAppCommands(VirtualServer &server, const Request &req) {
         return std::nullopt;
     switch (req.cmd) {
         case GetDeviceId::kCmd:
-            if (req.len != GetDeviceId::kRequestBytes)
-                return completion(CompletionCode::RequestLength);
             return deviceIdAnswer(server.deviceId());
         case ipmi::cmd::kColdReset:
-            if (req.len != 0)
-                return completion(CompletionCode::RequestLength);
             ++server.bmc().coldResets;
             return completion(CompletionCode::Ok);
         default:
@@ -145,9 +141,7 @@ Answer answerAppCommands(VirtualServer &server, const Request &req) {
 Answer answerChassisCommands(VirtualServer &server, const Request &req) {
     if (req.netFn != ipmi::netfn::kChassis || req.cmd != ipmi::cmd::kSetPowerRestorePolicy)
         return std::nullopt;
-    // One request byte; the library sends a second one, which is ignored.
-    if (req.len < 1 || req.len > 2)
-        return completion(CompletionCode::RequestLength);
+    // The request's length is the dispatcher's (one byte, or two with one ignored).
     BmcState &bmc = server.bmc();
     uint8_t policy = req.data[0] & kRestorePolicyMask;
     if (policy != kRestorePolicyNoChange) {
@@ -165,14 +159,10 @@ Answer answerFanPolicyCommands(VirtualServer &server, const Request &req) {
     BmcState &bmc = server.bmc();
     switch (req.cmd) {
         case ipmi::cmd::kGetFanPolicy:
-            if (req.len != 0)
-                return completion(CompletionCode::RequestLength);
             if (bmc.fanPolicyAnswersShort)
                 return completion(CompletionCode::Ok);
             return Bytes{kOk, bmc.fanPolicy};
         case ipmi::cmd::kSetFanPolicy:
-            if (req.len != 1)
-                return completion(CompletionCode::RequestLength);
             if (req.data[0] >= kFanPolicyCount)
                 return completion(CompletionCode::InvalidField);
             bmc.fanPolicy = req.data[0];

@@ -105,12 +105,8 @@ Answer answerSdrRepository(VirtualServer &server, const Request &req) {
         return std::nullopt;
     switch (req.cmd) {
         case GetSdrRepositoryInfo::kCmd:
-            if (req.len != GetSdrRepositoryInfo::kRequestBytes)
-                return completion(CompletionCode::RequestLength);
             return repositoryInfo(server);
         case ReserveSdrRepository::kCmd:
-            if (req.len != ReserveSdrRepository::kRequestBytes)
-                return completion(CompletionCode::RequestLength);
             return reserve(server);
         case GetSdr::kCmd: {
             GetSdr::Request r;

@@ -60,12 +60,8 @@ Answer answerSensorCommands(VirtualServer &server, const Request &req) {
         return std::nullopt;
     switch (req.cmd) {
         case GetSensorReading::kCmd:
-            if (req.len != GetSensorReading::kRequestBytes)
-                return completion(CompletionCode::RequestLength);
             return getSensorReading(server, req.lun, req.data[0]);
         case GetSensorThresholds::kCmd:
-            if (req.len != GetSensorThresholds::kRequestBytes)
-                return completion(CompletionCode::RequestLength);
             return getSensorThresholds(server, req.lun, req.data[0]);
         default:
             return std::nullopt;
