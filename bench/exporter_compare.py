@@ -175,13 +175,15 @@ def free_port():
         return s.getsockname()[1]
 
 
-def run_ipmi_exporter(a, sim, relay, wd):
+def run_ipmi_exporter(a, sim, relay, wd, collectors, shared):
     conf = os.path.join(wd, "ipmi_exporter.yml")
     with open(os.open(conf, os.O_WRONLY | os.O_CREAT | os.O_TRUNC, 0o600), "w") as f:
         f.write("modules:\n  default:\n    user: %s\n    pass: %s\n    driver: LAN_2_0\n"
                 "    privilege: user\n    timeout: 10000\n"
-                "    collectors: [ipmi, bmc, chassis, dcmi]\n"
-                "    workaround_flags: [opensesspriv]\n" % (sim.user, sim.password))
+                "    collectors: [%s]\n"
+                "    workaround_flags: [opensesspriv]\n" % (sim.user, sim.password, collectors))
+        if shared:
+            f.write("    custom_args:\n      ipmi: ['--shared-sensors']\n")
     port = free_port()
     log = open(os.path.join(wd, "ipmi_exporter.log"), "w")
     proc = subprocess.Popen(["prometheus-ipmi-exporter", "--config.file=" + conf,
@@ -263,9 +265,16 @@ def main():
             return 77
     with tempfile.TemporaryDirectory(prefix="gsensor-exporters-") as wd:
         with sc.Simulator(a.gsensorctl, a.sim_export, a.profile, wd) as sim:
-            relay = Relay(sim.port)
-            results = {"ipmi_exporter": run_ipmi_exporter(a, sim, relay, wd),
-                       "gsensord": run_gsensord(a, sim, relay, wd)}
+            # A relay each: the BMC's address differs, so no SDR cache of one run
+            # (FreeIPMI's is under the user's home) serves another.
+            results = {
+                # As the exporter ships: ipmimonitoring leaves out the further
+                # sensors of a compact record that shares one record among several.
+                "ipmi_exporter": run_ipmi_exporter(a, sim, Relay(sim.port), wd, "ipmi", False),
+                # The same readings as ours: every shared sensor, and the DCMI power.
+                "ipmi_exp+same": run_ipmi_exporter(a, sim, Relay(sim.port), wd, "ipmi, dcmi",
+                                                   True),
+                "gsensord": run_gsensord(a, sim, Relay(sim.port), wd)}
             floor = sdr_floor(a, sim, wd)
     print("%-14s %-5s %9s %9s %9s %8s" % ("exporter", "scrape", "datagrams", "wall ms",
                                            "cpu ms", "samples"))
@@ -278,7 +287,8 @@ def main():
         most, wall = rows["concurrent"]
         print("%-14s 20 concurrent scrapes: at most %d processes alive, %.0f ms in all"
               % (name, most, wall * 1e3))
-    ours, theirs = results["gsensord"], results["ipmi_exporter"]
+    ours, theirs = results["gsensord"], results["ipmi_exp+same"]
+    print("ratios to ipmi_exporter with the same readings (--shared-sensors, dcmi):")
     print("warm datagrams %.2fx (goal <= 0.95), warm wall time %.2fx (goal <= 0.30), "
           "cold datagrams %.2fx (goal <= 1.00)" % (
               ours["warm"]["datagrams"] / theirs["warm"]["datagrams"],
