@@ -53,7 +53,8 @@ def free_udp_port():
 
 
 class Simulator:
-    """ipmi_sim on 127.0.0.1 serving an exported profile; a context manager."""
+    """ipmi_sim on 127.0.0.1 serving an exported profile (None: the built-in server);
+    a context manager."""
 
     def __init__(self, gsensorctl, sim_export, profile, workdir):
         self.gsensorctl = gsensorctl
@@ -76,8 +77,8 @@ class Simulator:
             self.port = free_udp_port()
             confdir = os.path.join(self.workdir, "sim-%d" % self.port)
             r = subprocess.run(
-                [self.sim_export, "--profile", self.profile, "--user", self.user, "--port",
-                 str(self.port), confdir],
+                [self.sim_export] + (["--profile", self.profile] if self.profile else []) +
+                ["--user", self.user, "--port", str(self.port), confdir],
                 env=self.env(), capture_output=True, text=True, timeout=CLIENT_TIMEOUT_S)
             check(r.returncode == 0, "sim-export failed: %s" % r.stderr)
             statedir = os.path.join(confdir, "state")

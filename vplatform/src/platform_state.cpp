@@ -143,6 +143,7 @@ void install(VirtualServer server) {
     if (detail::TestHooks *h = detail::testHooks())
         h->clearScripts(false);
     detail::clearNotices();
+    detail::forgetServedReadings();
     std::lock_guard<std::mutex> lock(detail::serverMutex());
     detail::replaceInstalledServer() = std::move(server);
 }
@@ -157,6 +158,7 @@ void reset() {
         h->clearScripts(true);
     replaceTransport(nullptr);
     detail::clearNotices();
+    detail::forgetServedReadings();
     std::lock_guard<std::mutex> lock(detail::serverMutex());
     detail::replaceInstalledServer() = VirtualServer();
 }

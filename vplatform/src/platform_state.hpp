@@ -216,4 +216,8 @@ int guarded(int failure, F &&f) noexcept {
 // Arguments that a call logs nothing of.
 inline void noArguments(Call &) {}
 
+// Drops the sensor service's kept answers (served_readings.hpp): they belong to
+// the server that was installed before.
+void forgetServedReadings();
+
 }  // namespace vplatform::detail

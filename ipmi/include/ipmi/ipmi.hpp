@@ -28,6 +28,7 @@ constexpr uint8_t kColdReset = 0x02;
 constexpr uint8_t kGetChassisStatus = 0x01;
 constexpr uint8_t kSetPowerRestorePolicy = 0x06;
 // Sensor/event (section 35).
+constexpr uint8_t kSetSensorThresholds = 0x26;
 constexpr uint8_t kGetSensorThresholds = 0x27;
 constexpr uint8_t kGetSensorReading = 0x2D;
 // Storage: SDR repository (section 33).

@@ -160,14 +160,33 @@ size_t protocolExchanges(const vplatform::VirtualServer &s) {
     return n;
 }
 
+// Get SDR requests of a read-ahead from the virtual BMC, which returns at most 33
+// bytes of record data: each record in ceil(length / 33) reads, and before the
+// first record longer than that three refused sizes (whole, 128, 64).
+size_t readAheadReads(const vplatform::VirtualServer &s) {
+    constexpr size_t kLargestRead = 33, kRefusedSizes = 3;
+    size_t n = 0;
+    bool refused = false;
+    for (const vplatform::Sensor &r : s.records()) {
+        const size_t length = r.sdrBytes().size();
+        n += (length + kLargestRead - 1) / kLargestRead;
+        refused = refused || length > kLargestRead;
+    }
+    return n + (refused ? kRefusedSizes : 0);
+}
+
 TEST_F(SdrFileCacheTest, ColdRunWritesAPrivateCopyAndWarmRunsReadNoRecord) {
     vplatform::install(repository(6));
-    const size_t protocol = protocolExchanges(vplatform::server());
+    const size_t reads = readAheadReads(vplatform::server());
 
     std::vector<Bytes> cold, warm;
     auto sent = run("bmc.example:623", &cold);
-    // The library's exchanges exactly, and one Get Device ID to key the copy.
-    EXPECT_EQ(sent->total(), protocol + 1);
+    // The read-ahead: Get SDR Repository Info before and after, one reservation,
+    // the reads; and one Get Device ID to key the copy. None of the library's own.
+    EXPECT_EQ(sent->count(0x0A, 0x23), reads);
+    EXPECT_EQ(sent->count(0x0A, 0x22), 1u);
+    EXPECT_EQ(sent->count(0x0A, 0x20), 2u);
+    EXPECT_EQ(sent->total(), reads + 4);
     EXPECT_EQ(sent->count(0x06, 0x01), 1u);
     EXPECT_EQ(modeOf(directory_), 0700u);
     EXPECT_EQ(modeOf(path_), 0600u);
@@ -229,14 +248,16 @@ TEST_F(SdrFileCacheTest, CopiesThatDoNotFitAreReadAgainAndReplaced) {
         unlink(path_.c_str());
         run();
         c.spoil(*this);
-        const size_t protocol = protocolExchanges(vplatform::server());
+        const size_t reads = readAheadReads(vplatform::server());
 
         std::vector<Bytes> records;
         auto sent = run("bmc.example:623", &records);
-        EXPECT_GE(sent->count(0x0A, 0x23), vplatform::server().records().size() * 2);
-        EXPECT_LE(sent->total(), protocol + 2);
-        ASSERT_GE(notes_.size(), 2u);
-        EXPECT_EQ(notes_[notes_.size() - 2], "miss " + path_ + " (" + c.reason + ")");
+        EXPECT_EQ(sent->count(0x0A, 0x23), reads);
+        EXPECT_LE(sent->total(), reads + 4);
+        ASSERT_GE(notes_.size(), 3u);
+        EXPECT_EQ(notes_[notes_.size() - 3], "miss " + path_ + " (" + c.reason + ")");
+        EXPECT_EQ(notes_[notes_.size() - 2].rfind("read ahead ", 0), 0u)
+            << notes_[notes_.size() - 2];
         EXPECT_EQ(notes_.back(), "written " + path_);
         EXPECT_EQ(records.size(), vplatform::server().records().size());
 
@@ -244,6 +265,36 @@ TEST_F(SdrFileCacheTest, CopiesThatDoNotFitAreReadAgainAndReplaced) {
         EXPECT_EQ(sent->total(), 2u);
         EXPECT_EQ(notes_.back(), "hit " + path_);
     }
+}
+
+// A long-lived process without a cache file: the repository is read ahead once
+// and kept in memory; each later walk of the library costs one Get SDR Repository
+// Info, and a repository that changed in between is read again.
+TEST_F(SdrFileCacheTest, ALongLivedProcessAsksWhetherTheRepositoryChangedAtEachWalk) {
+    vplatform::install(repository(5));
+    auto sent = std::make_shared<Sent>();
+    vplatform::SdrCacheOptions options;
+    options.identity = "bmc.example:623";
+    vplatform::setTransport(
+        vplatform::withSdrCache(std::make_unique<Counting>(sent), std::move(options)));
+    uint16_t n = 0;
+    ASSERT_EQ(SdrGetNumberOfEntries(&n), 0);
+    EXPECT_EQ(n, vplatform::server().records().size());
+    EXPECT_EQ(sent->count(0x0A, 0x23), readAheadReads(vplatform::server()));
+    EXPECT_EQ(sent->count(0x06, 0x01), 0u);  // no file to key
+    EXPECT_EQ(access(path_.c_str(), F_OK), -1);
+
+    const size_t before = sent->total();
+    gsensor_test::resetLibraryState();
+    ASSERT_EQ(SdrGetNumberOfEntries(&n), 0);
+    EXPECT_EQ(sent->total(), before + 1);
+    EXPECT_EQ(sent->count(0x0A, 0x20), 3u);
+
+    vplatform::server().fullSensor("NEW").number(0x60).type(0x01);
+    gsensor_test::resetLibraryState();
+    ASSERT_EQ(SdrGetNumberOfEntries(&n), 0);
+    EXPECT_EQ(n, vplatform::server().records().size());
+    EXPECT_EQ(sent->count(0x0A, 0x22), 2u);
 }
 
 // Without a usable repository answer the BMC cannot tell whether a copy is

@@ -5,6 +5,7 @@
 #include <cctype>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 
 #include "exchange_watch.hpp"
 #include "ipmi/bytes.hpp"
@@ -12,6 +13,7 @@
 #include "ipmi/sdr_layout.hpp"
 #include "sensor_service.h"
 #include "tool_common.hpp"
+#include "vplatform/served_readings.hpp"
 
 namespace gsensorctl {
 
@@ -161,23 +163,30 @@ void completeView(const Context &ctx, SensorView &v, const SensorInfo &info) {
         v.unit = fieldText(info.secondText, sizeof info.secondText);
         v.libraryReadingText = fieldText(info.readingText, sizeof info.readingText);
         // The full text of the same reading, from the sensor service that the
-        // library attached to (our platform's public sensor-service interface).
+        // library attached to: the answer it gave the library, else asked again.
         uint8_t sdrCopy[GSENSOR_SDR_BYTES];
         std::memcpy(sdrCopy, e.sdr, sizeof sdrCopy);
-        char readingText[GSENSOR_TEXT_BYTES] = {};
-        char stateText[GSENSOR_TEXT_BYTES] = {};
-        uint16_t readingLen = sizeof readingText, stateLen = sizeof stateText;
-        uint16_t word = 0, statusIndex = 0;
-        uint32_t value = 0;
-        const int rc = callLibrary(ctx, [&] {
-            return CSDDGetSensorDynamicInformation(sdrCopy, &value, &word, &readingLen, readingText,
-                                                   &stateLen, stateText, &statusIndex, v.number, 0);
-        });
-        if (noAnswerSinceCall()) {
-            v.readFailed = true;
-            v.failure = failureSinceCall();
+        std::string full;
+        if (std::optional<vplatform::ServedReading> served =
+                vplatform::takeServedReading(sdrCopy, v.number)) {
+            full = served->result == 0 ? served->readingText : "";
+        } else {
+            char readingText[GSENSOR_TEXT_BYTES] = {};
+            char stateText[GSENSOR_TEXT_BYTES] = {};
+            uint16_t readingLen = sizeof readingText, stateLen = sizeof stateText;
+            uint16_t word = 0, statusIndex = 0;
+            uint32_t value = 0;
+            const int rc = callLibrary(ctx, [&] {
+                return CSDDGetSensorDynamicInformation(sdrCopy, &value, &word, &readingLen,
+                                                       readingText, &stateLen, stateText,
+                                                       &statusIndex, v.number, 0);
+            });
+            if (noAnswerSinceCall()) {
+                v.readFailed = true;
+                v.failure = failureSinceCall();
+            }
+            full = rc == 0 ? fieldText(readingText, sizeof readingText) : "";
         }
-        const std::string full = rc == 0 ? fieldText(readingText, sizeof readingText) : "";
         if (!full.empty()) {
             v.value = std::strtod(full.c_str(), nullptr);
             v.valueText = fixed(*v.value, v.decimals);

@@ -35,6 +35,9 @@ struct LanOptions {
     bool openSessionPrivilegeWorkaround = true;
     // SDR repository cache across runs (sdr_cache.hpp) in this directory; empty: none.
     std::string sdrCacheDirectory;
+    // Without a cache directory: the repository is still read ahead at the BMC's
+    // largest read and kept in memory for the process (sdr_cache.hpp).
+    bool sdrReadAhead = true;
     std::function<void(const std::string &)> sdrCacheNote;
     // A Get Sensor Reading that the BMC answered without a reading, asked again at
     // once, gets that answer without a round trip (unavailable_readings.hpp).

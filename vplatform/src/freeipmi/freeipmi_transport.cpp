@@ -133,10 +133,11 @@ std::unique_ptr<Transport> makeFreeIpmiTransport(const LanOptions &options, std:
         return nullptr;
     }
     std::unique_ptr<Transport> lan = std::make_unique<FreeIpmiTransport>(ctx);
-    if (!options.sdrCacheDirectory.empty()) {
+    if (!options.sdrCacheDirectory.empty() || options.sdrReadAhead) {
         SdrCacheOptions cache;
         cache.identity = lanIdentity(options);
-        cache.path = sdrCachePath(options.sdrCacheDirectory, cache.identity);
+        if (!options.sdrCacheDirectory.empty())
+            cache.path = sdrCachePath(options.sdrCacheDirectory, cache.identity);
         cache.note = options.sdrCacheNote;
         lan = withSdrCache(std::move(lan), std::move(cache));
     }

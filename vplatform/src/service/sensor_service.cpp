@@ -6,7 +6,10 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <map>
+#include <mutex>
 #include <string>
+#include <tuple>
 
 #include "ipmi/messages.hpp"
 #include "platform_state.hpp"
@@ -15,6 +18,7 @@
 #include "service/sdr_decode.hpp"
 #include "service/sensor_states.hpp"
 #include "service/two_decimals.hpp"
+#include "vplatform/served_readings.hpp"
 
 namespace vplatform::service {
 namespace {
@@ -34,6 +38,22 @@ constexpr size_t kReadingBytes = GetSensorReading::kDataBytes;
 constexpr size_t kThresholdBytes = GetSensorThresholds::kDataBytes;
 constexpr unsigned kThresholdCount = GetSensorThresholds::kValueCount;
 constexpr size_t kMonitorListNumbers = 16;
+
+// The last answer of CSDDGetSensorDynamicInformation per sensor (owner, LUN,
+// number), until takeServedReading takes it (served_readings.hpp).
+using SensorKey = std::tuple<uint8_t, uint8_t, int>;
+std::mutex servedMutex;
+std::map<SensorKey, ServedReading> served;
+
+SensorKey keyOf(const uint8_t *sdr, int number) {
+    return SensorKey{sdr[layout::kOwnerOffset],
+                     static_cast<uint8_t>(sdr[layout::kLunOffset] & 0x03), number};
+}
+
+void keepServed(const uint8_t *sdr, int number, ServedReading r) {
+    std::lock_guard<std::mutex> lock(servedMutex);
+    served[keyOf(sdr, number)] = std::move(r);
+}
 
 // The call's sensor number as the log shows it.
 void noteNumber(Call &c, int number) {
@@ -269,6 +289,7 @@ using vplatform::detail::guarded;
 using vplatform::detail::serve;
 using vplatform::detail::standIns;
 namespace record = vplatform::record;
+using vplatform::ServedReading;
 namespace layout = gsensor::sdr;
 
 extern "C" {
@@ -399,7 +420,10 @@ VPLATFORM_C_API int CSDDGetSensorDynamicInformation(const uint8_t *sdr, uint32_t
                 // No answer: the texts say so rather than keep an old value.
                 putText(readingLen, readingText, "");
                 putText(stateLen, stateText, "");
-                return read.rc != 0 ? read.rc : kFailed;
+                ServedReading kept;
+                kept.result = read.rc != 0 ? read.rc : kFailed;
+                keepServed(sdr, number, kept);
+                return kept.result;
             }
             if (read.result == ReadResult::NoReading) {
                 // The BMC has no reading for the sensor: no value, and no state to judge.
@@ -411,6 +435,10 @@ VPLATFORM_C_API int CSDDGetSensorDynamicInformation(const uint8_t *sdr, uint32_t
                     *statusIndex = kStatusUnknown;
                 putText(readingLen, readingText, "");
                 putText(stateLen, stateText, read.why);
+                ServedReading kept;
+                kept.statusIndex = kStatusUnknown;
+                kept.stateText = read.why;
+                keepServed(sdr, number, std::move(kept));
                 return 0;
             }
             const uint8_t *reading = read.bytes;
@@ -440,6 +468,7 @@ VPLATFORM_C_API int CSDDGetSensorDynamicInformation(const uint8_t *sdr, uint32_t
             // The reading text first: some callers place the state text right behind it.
             putText(readingLen, readingText, text);
             putText(stateLen, stateText, state.text);
+            keepServed(sdr, number, ServedReading{0, v, word, state.status, text, state.text});
             return 0;
         });
 }
@@ -490,4 +519,22 @@ VPLATFORM_C_API int CSDDGetSensorThresholds(const uint8_t *sdr, uint8_t *mask, u
             }
             return 0;
         });
+}
+
+void vplatform::detail::forgetServedReadings() {
+    std::lock_guard<std::mutex> lock(service::servedMutex);
+    service::served.clear();
+}
+
+std::optional<vplatform::ServedReading> vplatform::takeServedReading(const uint8_t *sdr,
+                                                                     int number) {
+    if (sdr == nullptr)
+        return std::nullopt;
+    std::lock_guard<std::mutex> lock(service::servedMutex);
+    auto it = service::served.find(service::keyOf(sdr, number));
+    if (it == service::served.end())
+        return std::nullopt;
+    ServedReading r = std::move(it->second);
+    service::served.erase(it);
+    return r;
 }

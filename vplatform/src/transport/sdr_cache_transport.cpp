@@ -25,6 +25,7 @@
 #include "ipmi/ipmi.hpp"
 #include "ipmi/sdr_layout.hpp"
 #include "ipmi_transport.h"
+#include "sdr_read_ahead.hpp"
 #include "vplatform/private_file.hpp"
 
 namespace vplatform {
@@ -71,13 +72,7 @@ struct Repository {
 // The fields that change when the repository does: record count and the most
 // recent addition and erase timestamps.
 bool sameRepository(const Bytes &a, const Bytes &b) {
-    if (a.size() < repo::kInfoAnswerBytes || b.size() < repo::kInfoAnswerBytes)
-        return false;
-    return std::equal(a.begin() + repo::kInfoCountByte, a.begin() + repo::kInfoCountByte + 2,
-                      b.begin() + repo::kInfoCountByte) &&
-           std::equal(a.begin() + repo::kInfoAdditionStampByte,
-                      a.begin() + repo::kInfoEraseStampByte + 4,
-                      b.begin() + repo::kInfoAdditionStampByte);
+    return detail::sameRepositoryInfo(a, b);
 }
 
 // Device ID, manufacturer and product: who answers at that address.
@@ -394,8 +389,10 @@ private:
             return rc;
         }
         recording_.info = info;
-        std::string why;
-        std::optional<Bytes> file = readPrivateFile(options_.path, &why);
+        std::string why = "no cache file";
+        std::optional<Bytes> file;
+        if (!options_.path.empty())
+            file = readPrivateFile(options_.path, &why);
         std::optional<Repository> cached;
         if (file)
             cached = decode(*file, &why);
@@ -409,8 +406,11 @@ private:
         }
         if (cached) {
             Bytes device;
-            if (pass(ipmi::netfn::kApp, ipmi::cmd::kGetDeviceId, nullptr, 0, &device) != 0 ||
-                !sameDevice(cached->deviceId, device)) {
+            const int deviceRc =
+                pass(ipmi::netfn::kApp, ipmi::cmd::kGetDeviceId, nullptr, 0, &device);
+            if (deviceRc == 0 && !device.empty() && ipmi::isOk(device[0]))
+                recording_.deviceId = device;  // who answers now keys the new copy
+            if (deviceRc != 0 || !sameDevice(cached->deviceId, device)) {
                 why = "another BMC answers";
                 cached.reset();
             } else {
@@ -418,8 +418,8 @@ private:
             }
         }
         if (!cached) {
-            state_ = State::Miss;
             note("miss " + options_.path + " (" + why + ")");
+            readAhead(info);
             return 0;
         }
         cached->info = info;  // answer the run with what the BMC said in it
@@ -437,8 +437,14 @@ private:
             if (cmd == ipmi::cmd::kGetSdrRepositoryInfo && state_ != State::Hit)
                 return deliver(rc, infoAnswer, resp, respLen);
         }
-        if (state_ == State::Hit)
+        if (state_ == State::Hit) {
+            if (cmd == ipmi::cmd::kGetSdrRepositoryInfo && walked_) {
+                const int rc = revalidate();
+                if (rc != 0 || state_ != State::Hit)
+                    return rc != 0 ? rc : sdrRead(cmd, req, reqLen, resp, respLen);
+            }
             return deliver(0, answerFromCopy(cmd, req, reqLen), resp, respLen);
+        }
 
         Bytes a;
         const int rc = pass(ipmi::netfn::kStorage, cmd, req, reqLen, &a);
@@ -476,6 +482,8 @@ private:
         if (count > room)
             return Bytes{toByte(CompletionCode::CannotReturnBytes)};
         count = std::min(count, b.size() - offset);
+        if (offset + count == b.size() && it->second.next == sdr::kLastRecordId)
+            walked_ = true;  // the library's walk is through; its next one starts afresh
         Bytes a{toByte(CompletionCode::Ok), static_cast<uint8_t>(it->second.next),
                 static_cast<uint8_t>(it->second.next >> 8)};
         a.insert(a.end(), b.begin() + static_cast<std::ptrdiff_t>(offset),
@@ -483,10 +491,98 @@ private:
         return a;
     }
 
+    // --- read-ahead -------------------------------------------------------------
+
+    // Reads the whole repository at the BMC's largest read and answers the
+    // library from it; when the BMC does not allow that, the library's own
+    // requests go to the BMC as they are (State::Miss).
+    void readAhead(const Bytes &info) {
+        const detail::ReadAheadResult r = detail::readRepositoryAhead(
+            [this](uint8_t cmd, const Bytes &request, Bytes *answer) {
+                return pass(ipmi::netfn::kStorage, cmd, request.data(),
+                            static_cast<uint32_t>(request.size()), answer);
+            },
+            info);
+        if (!r.complete || r.records.empty()) {
+            state_ = State::Miss;
+            note("read-ahead stopped (" + (r.complete ? std::string("no records") : r.why) +
+                 "); the library reads the BMC");
+            return;
+        }
+        Repository copy;
+        copy.identity = options_.identity;
+        copy.info = r.info;
+        copy.deviceId = recording_.deviceId;
+        copy.firstId = r.records.front().id;
+        for (const detail::ReadAheadRecord &rec : r.records)
+            copy.records[rec.id] = Record{rec.next, rec.bytes};
+        if (!wholeChain(copy)) {
+            state_ = State::Miss;
+            note("read-ahead stopped (inconsistent records); the library reads the BMC");
+            return;
+        }
+        recording_.info = r.info;
+        copy_ = std::move(copy);
+        state_ = State::Hit;
+        walked_ = false;
+        note("read ahead " + std::to_string(copy_.records.size()) + " records in " +
+             std::to_string(r.exchanges) + " exchanges, reads of " +
+             (r.largestRead == repo::kReadWholeRecord ? std::string("whole records")
+                                                      : std::to_string(r.largestRead) + " bytes"));
+        writeCopy();
+    }
+
+    void writeCopy() {
+        if (options_.path.empty())
+            return;
+        if (copy_.deviceId.empty()) {
+            Bytes device;
+            if (pass(ipmi::netfn::kApp, ipmi::cmd::kGetDeviceId, nullptr, 0, &device) != 0 ||
+                device.empty() || !ipmi::isOk(device[0]))
+                return;
+            copy_.deviceId = device;
+            recording_.deviceId = device;
+        }
+        written_ = true;
+        std::string why;
+        if (writeAtomically(options_.path, encode(copy_), &why))
+            note("written " + options_.path);
+        else
+            note("not written " + options_.path + " (" + why + ")");
+    }
+
+    // A new walk of the library after a whole one (a long-lived process
+    // rebuilding its tables): the BMC is asked whether the repository changed,
+    // and a changed one is read again.
+    int revalidate() {
+        walked_ = false;
+        Bytes info;
+        const int rc =
+            pass(ipmi::netfn::kStorage, ipmi::cmd::kGetSdrRepositoryInfo, nullptr, 0, &info);
+        if (rc != 0)
+            return rc;
+        if (info.size() < repo::kInfoAnswerBytes || !ipmi::isOk(info[0])) {
+            state_ = State::Bypass;
+            note("off: no SDR repository information from the BMC");
+            return 0;
+        }
+        if (sameRepository(copy_.info, info)) {
+            copy_.info = info;
+            return 0;
+        }
+        note("repository changed; read again");
+        if (!options_.path.empty())
+            removeSdrCache(options_.path);
+        partial_.clear();
+        written_ = false;
+        readAhead(info);
+        return 0;
+    }
+
     // Keeps the bytes of a Get SDR answer; writes the file once the walk is whole.
     void record(const uint8_t *req, uint32_t reqLen, const Bytes &a) {
-        if (reqLen != repo::kRequestBytes || req == nullptr || a.size() < repo::kRecordDataByte ||
-            !ipmi::isOk(a[0]) || written_)
+        if (options_.path.empty() || reqLen != repo::kRequestBytes || req == nullptr ||
+            a.size() < repo::kRecordDataByte || !ipmi::isOk(a[0]) || written_)
             return;
         const uint16_t requested = le16(req + repo::kRequestRecordId);
         const size_t offset = req[repo::kRequestOffset];
@@ -561,6 +657,7 @@ private:
     std::map<uint16_t, Partial> partial_;
     uint16_t reservation_ = 0;
     bool written_ = false;
+    bool walked_ = false;  // Hit: the library has read the last record
 };
 
 }  // namespace

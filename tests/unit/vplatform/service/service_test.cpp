@@ -4,12 +4,14 @@
 
 #include <array>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "gsensor.h"
 #include "library_state.hpp"
 #include "sensor_service.h"
+#include "vplatform/served_readings.hpp"
 #include "vplatform/vplatform.hpp"
 
 namespace {
@@ -256,6 +258,46 @@ TEST_F(SensorServiceTest, DynamicInformationByReadingType) {
         EXPECT_EQ(d.state, c.state) << c.name;
         EXPECT_STREQ(g_StatusTable[d.status], c.statusName) << c.name;
     }
+}
+
+// The service's last answer per sensor, taken once by a caller that shows the full
+// reading text: whole even when the caller's field was short, and per owner, LUN
+// and number.
+TEST_F(SensorServiceTest, TheLastAnswerIsTakenOnceWithItsWholeTexts) {
+    VirtualServer s;
+    s.fullSensor("VOUT").number(0x22).type(0x02).readingType(0x01).units(4).linear(5, 0, -2, 0);
+    s.sensor("VOUT").reading(250).state(0x0008);
+    s.fullSensor("VOUT_LUN1").number(0x22).owner(0x20, 1).type(0x02).readingType(0x01).reading(7);
+    attach(std::move(s));
+    const auto vout = cached(vplatform::server().sensor("VOUT"));
+    const auto lun1 = cached(vplatform::server().sensor("VOUT_LUN1"));
+    EXPECT_FALSE(vplatform::takeServedReading(vout.data(), 0x22));
+
+    char reading[3], state[64];
+    uint16_t readingLen = sizeof reading, stateLen = sizeof state, word = 0, status = 0;
+    uint32_t value = 0;
+    ASSERT_EQ(CSDDGetSensorDynamicInformation(vout.data(), &value, &word, &readingLen, reading,
+                                              &stateLen, state, &status, 0x22, 0),
+              0);
+    EXPECT_STREQ(reading, "12");
+    EXPECT_FALSE(vplatform::takeServedReading(lun1.data(), 0x22));
+    std::optional<vplatform::ServedReading> r = vplatform::takeServedReading(vout.data(), 0x22);
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->result, 0);
+    EXPECT_EQ(r->value, 12u);
+    EXPECT_EQ(r->stateWord, 0x0008);
+    EXPECT_EQ(r->statusIndex, status);
+    EXPECT_EQ(r->readingText, "12.50");
+    EXPECT_EQ(r->stateText, "Upper Non-critical");
+    EXPECT_FALSE(vplatform::takeServedReading(vout.data(), 0x22));
+    EXPECT_FALSE(vplatform::takeServedReading(nullptr, 0x22));
+
+    // A reading that failed is kept as a failure, with no texts.
+    EXPECT_NE(readDynamic(vplatform::server().sensor("VOUT"), 0x99).result, 0);
+    r = vplatform::takeServedReading(vout.data(), 0x99);
+    ASSERT_TRUE(r);
+    EXPECT_NE(r->result, 0);
+    EXPECT_EQ(r->readingText, "");
 }
 
 TEST_F(SensorServiceTest, ReadingsThatFailLeaveNoOldText) {
