@@ -134,7 +134,9 @@ void readOneSensor(SensorSnapshot &s) {
         s.ledFault = fieldText(info.state.led.ledFaultStateText);
         s.ledColor = fieldText(info.state.led.ledColorText);
         s.stateText = s.ledState;
-        s.available = s.statusIndex != 0;
+        // An LED whose fault state is unknown (status index 0) was still read
+        // when its own state is known: "OFF" of the LED of an absent fan.
+        s.available = s.statusIndex != 0 || (!s.ledState.empty() && s.ledState != "UNKNOWN");
     } else {
         s.stateWord = le16(reinterpret_cast<const uint8_t *>(info.readingText));
         s.available = s.statusIndex != 0;
