@@ -78,6 +78,7 @@ def gsensorctl_facts(run):
             "value": s["value"],
             "status": s["status"],
             "led_state": s["state"] if s["class"] == "led" else None,
+            "decimals": s["decimals"],
             "thresholds": {THRESHOLDS[k]: v for k, v in (s.get("thresholds") or {}).items()
                            if v is not None},
         }
@@ -196,6 +197,9 @@ def compare_with_reference(agent, facts, what):
             check(same_number(rf.get("Reading"), ref["value"]),
                   "%s: %s reading %s vs %s" % (what, name, rf.get("Reading"), ref["value"]))
             check(oem["StatusText"] == ref["status"], "%s: %s status" % (what, name))
+        if ref["threshold"]:
+            check(oem.get("ReadingDecimals") == ref["decimals"], "%s: %s decimals %s vs %s"
+                  % (what, name, oem.get("ReadingDecimals"), ref["decimals"]))
         got = {k: v["Reading"] for k, v in rf.get("Thresholds", {}).items()}
         check(set(got) == set(ref["thresholds"]) and
               all(same_number(got[k], v) for k, v in ref["thresholds"].items()),

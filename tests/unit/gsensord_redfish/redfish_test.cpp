@@ -134,7 +134,7 @@ TEST_F(RedfishTest, CriticalThresholdSensorExactly) {
         "Status": {"State": "Enabled", "Health": "Critical"},
         "Oem": {"Gsensor": {"@odata.type": "#Gsensor.v1_0_0.Sensor", "SensorNumber": 16, "SensorType": "Temperature", "SensorTypeCode": 1,
                             "Entity": "Processor", "EntityId": 3, "EntityInstance": 1,
-                            "StatusText": "Critical", "StatusIndex": 4, "Unit": "degrees C",
+                            "StatusText": "Critical", "StatusIndex": 4, "Unit": "degrees C", "ReadingDecimals": 0,
                             "States": []}}})"));
 }
 
@@ -146,6 +146,7 @@ TEST_F(RedfishTest, ReadingAndThresholdsKeepTheSensorsPrecision) {
     EXPECT_NE(r.body.find("\"LowerFatal\":{\"Reading\":1.50}"), std::string::npos) << r.body;
     const json j = json::parse(r.body);
     EXPECT_EQ(j["ReadingUnits"], "V");
+    EXPECT_EQ(j["Oem"]["Gsensor"]["ReadingDecimals"], 2);  // result exponent -2
     EXPECT_EQ(j["Thresholds"].size(), 6U);
     EXPECT_EQ(j["Status"]["Health"], "OK");
 }

@@ -13,6 +13,7 @@
 #include "common/sdr_layout.hpp"
 #include "gsensor.h"
 #include "sensor_service.h"
+#include "tool_common.hpp"
 
 namespace gsensord {
 namespace {
@@ -102,6 +103,7 @@ void readOneSensor(SensorSnapshot &s) {
         const SensorCacheEntry &e = activeSensorTable[s.index];
         uint8_t sdrCopy[GSENSOR_SDR_BYTES];
         std::memcpy(sdrCopy, e.sdr, sizeof sdrCopy);
+        s.decimals = gsensor::tools::sensorDecimals(sdrCopy, sizeof sdrCopy);
         char readingText[GSENSOR_TEXT_BYTES] = {};
         char stateText[GSENSOR_TEXT_BYTES] = {};
         uint16_t readingLen = sizeof readingText;

@@ -195,7 +195,7 @@ void writeSensor(JsonText &out, const View &view, size_t i) {
     if (s.readStatus != 0)
         out.field("ReadStatus", s.readStatus);
     if (threshold) {
-        out.field("Unit", s.unit);
+        out.field("Unit", s.unit).field("ReadingDecimals", s.decimals);
     } else {
         out.field("StateWord", s.stateWord);
     }
