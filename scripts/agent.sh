@@ -28,9 +28,18 @@ cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DGSENSOR_BUILD_T
 cmake --build "$build" -j"$(nproc)" --target gsensord >/dev/null
 gsensord=$build/tools/gsensord/gsensord
 
-if [ -z "$("$gsensord" account list)" ]; then
-    echo "No account yet: the Administrator account 'admin' is made now."
-    "$gsensord" account add admin --role Administrator
-fi
 [ $# -eq 0 ] && set -- --listen 127.0.0.1:8443
+# The accounts the agent will read: those of a --state-dir or --accounts given.
+files=()
+args=("$@")
+for ((i = 0; i < ${#args[@]}; i++)); do
+    case ${args[i]} in
+        --state-dir | --accounts) files+=("${args[i]}" "${args[i + 1]:-}") ;;
+        --state-dir=* | --accounts=*) files+=("${args[i]}") ;;
+    esac
+done
+if [ -z "$("$gsensord" account list "${files[@]}")" ]; then
+    echo "No account yet: the Administrator account 'admin' is made now."
+    "$gsensord" account add admin --role Administrator "${files[@]}"
+fi
 exec "$gsensord" "$@"

@@ -220,9 +220,18 @@ async function checkSensors(page, redfish, token, alarms) {
             assert.ok(Math.abs(shown - member.Reading) <= 1e-9 * Math.max(1, Math.abs(member.Reading)),
                 `${member.Name} shows ${row.shown} for ${member.Reading}`);
             assert.equal(row.unit, member.ReadingUnits || '', `unit of ${member.Name}`);
+            // The sensor's own decimals, as gsensorctl prints it: 1.80 V, not 1.8 V.
+            const decimals = member.Oem && member.Oem.Gsensor && member.Oem.Gsensor.ReadingDecimals;
+            const digits = (text) => (text.includes('.') ? text.length - text.indexOf('.') - 1 : 0);
+            if (Number.isInteger(decimals)) {
+                assert.equal(digits(row.shown), decimals,
+                    `${member.Name} shows ${row.shown} with ${decimals} decimals`);
+            }
             const critical = member.Thresholds && member.Thresholds.UpperCritical;
             if (critical) {
-                assert.ok(row.limits.includes(`upper critical ${Number(critical.Reading.toPrecision(12))}`),
+                const text = Number.isInteger(decimals) ? critical.Reading.toFixed(decimals)
+                    : String(Number(critical.Reading.toPrecision(12)));
+                assert.ok(row.limits.includes(`upper critical ${text}`),
                     `${member.Name} names its upper critical threshold: ${row.limits}`);
             }
         } else {

@@ -270,6 +270,12 @@ def state_checks(ctl, d, expect):
     r = run_argv([ctl, "--state", state, "power", "limit", "set", "--limit", "345"],
                        capture_output=True, text=True, timeout=TIMEOUT_S)
     expect(r.returncode == 0, "--state limit set: %d %s" % (r.returncode, r.stderr))
+    # Every value after the change starts under AFTER, however long the one before it.
+    lines = r.stdout.splitlines()
+    column = lines[0].find("AFTER") if lines else -1
+    after = [l[column:].split(" ")[0] for l in lines[1:]]
+    expect(column > 0 and after == ["0x01", "345", "1000", "10"],
+           "limit set table: values after not under AFTER: %r" % r.stdout)
     expect(limit(["--state", state]) == 345, "--state did not keep the power limit")
     expect(limit([]) == first, "without --state a run starts from the profile")
     mode = stat.S_IMODE(os.stat(state).st_mode)

@@ -203,10 +203,16 @@ TEST(CompletionCodes, ThePrivilegeHintNamesOnlyAHigherPrivilege) {
                     ctx);
         const std::string message = r.doc["error"]["message"];
         EXPECT_EQ(r.status, 3);
-        if (hint != nullptr)
+        // The code named once; the hint after it, at the end of the message.
+        const size_t code = message.find("completion code 0xD4");
+        ASSERT_NE(code, std::string::npos) << message;
+        EXPECT_EQ(message.find("completion code 0xD4", code + 1), std::string::npos) << message;
+        if (hint != nullptr) {
             EXPECT_NE(message.find(hint), std::string::npos) << message;
-        else
+            EXPECT_GT(message.find(hint), code) << message;
+        } else {
             EXPECT_EQ(message.find("--privilege"), std::string::npos) << message;
+        }
     }
 }
 

@@ -12,6 +12,7 @@ import argparse
 import json
 import os
 import shutil
+import shlex
 import signal
 import socket
 import ssl
@@ -494,6 +495,19 @@ def case_redfishtool(gsensord):
         r = rt("-u", "admin", "-p", a.passwords["admin"], "AccountService", "Accounts")
         check(r.returncode == 0 and "admin" in r.stdout, "redfishtool accounts: " + r.stderr[:300])
         check(session_count(a) == 0, "redfishtool's sessions were deleted")
+    # The README's redfishtool line as a user types it, against the agent's
+    # default HTTPS with its self-signed certificate.
+    readme = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "README.md")
+    with open(readme) as f:
+        lines = [l.strip() for l in f if l.strip().startswith("redfishtool ")]
+    if not check(len(lines) == 1, "README: one redfishtool line, found %r" % lines):
+        return
+    with Agent(gsensord, tls=True) as a:
+        argv = shlex.split(lines[0].replace("127.0.0.1:8443", "127.0.0.1:%d" % a.port)
+                           .replace("PASSWORD", a.passwords["admin"]))
+        r = subprocess.run(argv, capture_output=True, text=True, timeout=60)
+        check(r.returncode == 0 and json.loads(r.stdout or "{}").get("Members@odata.count") == 1,
+              "README's %r: exit %d, %s %s" % (lines[0], r.returncode, r.stdout[:200], r.stderr[:200]))
 
 
 def case_sushy(gsensord):

@@ -77,6 +77,8 @@ def gsensorctl_facts(run):
             "threshold": s["class"] == "threshold",
             "value": s["value"],
             "status": s["status"],
+            "led_state": s["state"] if s["class"] == "led" else None,
+            "decimals": s["decimals"],
             "thresholds": {THRESHOLDS[k]: v for k, v in (s.get("thresholds") or {}).items()
                            if v is not None},
         }
@@ -182,6 +184,12 @@ def compare_with_reference(agent, facts, what):
         if not ref["threshold"]:
             check("Reading" not in rf and oem["StatusText"] == ref["status"],
                   "%s: %s status %s vs %s" % (what, name, oem["StatusText"], ref["status"]))
+            if ref["led_state"] not in (None, "", "UNKNOWN"):
+                # An LED that was read is no unreadable sensor, even when its
+                # fault state is unknown.
+                check(rf["Status"]["State"] == "Enabled" and oem["States"] == [ref["led_state"]],
+                      "%s: LED %s read as %s, Redfish says %s %s"
+                      % (what, name, ref["led_state"], rf["Status"], oem["States"]))
         elif ref["value"] is None:
             check("Reading" not in rf and rf["Status"]["State"] == "UnavailableOffline",
                   "%s: %s has no reading in gsensorctl: %s" % (what, name, rf))
@@ -189,6 +197,9 @@ def compare_with_reference(agent, facts, what):
             check(same_number(rf.get("Reading"), ref["value"]),
                   "%s: %s reading %s vs %s" % (what, name, rf.get("Reading"), ref["value"]))
             check(oem["StatusText"] == ref["status"], "%s: %s status" % (what, name))
+        if ref["threshold"]:
+            check(oem.get("ReadingDecimals") == ref["decimals"], "%s: %s decimals %s vs %s"
+                  % (what, name, oem.get("ReadingDecimals"), ref["decimals"]))
         got = {k: v["Reading"] for k, v in rf.get("Thresholds", {}).items()}
         check(set(got) == set(ref["thresholds"]) and
               all(same_number(got[k], v) for k, v in ref["thresholds"].items()),

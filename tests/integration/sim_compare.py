@@ -339,8 +339,10 @@ def case_oem_rejected(sim, workdir):
         # A set reads the settings first: refused there, it writes nothing.
         (["power", "limit", "set", "--limit", "300"], 3, "IPMIGetPowerLimit failed: status 3"),
         # Every completion code exits 3 and is named, whatever the handler's status.
+        # The refused request names its code once.
         (["fan-policy", "get"], 3, "GetFanPolicy failed: status 3 (BMC answered an error completion "
-                                   "code): the BMC answered completion code 0xC1 (invalid command"),
+                                   "code): Get Fan Policy answered completion code 0xC1 (invalid "
+                                   "command: the BMC does not know it)\n"),
         (["fan-policy", "set", "1"], 3, "completion code 0xC1 (invalid command"),
     ]
     for args, status, message in expectations:

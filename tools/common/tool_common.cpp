@@ -5,15 +5,18 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
 #include "ipmi/ipmi.hpp"
+#include "ipmi/sdr_layout.hpp"
 
 namespace gsensor::tools {
 namespace {
+namespace sdr = gsensor::sdr;
 const char *gProgramName = "gsensor";
 std::string gLastComplaint;
 }  // namespace
@@ -191,6 +194,25 @@ bool lanHostName(const std::string &text, std::string *host, std::string *error)
 
 bool cipherSuiteSupported(unsigned long id) {
     return id <= 3 || (id >= 6 && id <= 8) || (id >= 11 && id <= 12) || (id >= 15 && id <= 17);
+}
+
+int sensorDecimals(const uint8_t *sdr, size_t n) {
+    constexpr int kLibraryDecimals = 2;
+    if (n <= sdr::kExponentsOffset || sdr[sdr::kTypeOffset] != sdr::type::kFullSensor)
+        return 0;
+    if (sdr[sdr::kLinearizationOffset] != 0)
+        return kLibraryDecimals;  // a curve: any fraction
+    auto nibble = [](unsigned v) {
+        return v >= 8 ? static_cast<int>(v) - 16 : static_cast<int>(v);
+    };
+    const int rexp = nibble(sdr[sdr::kExponentsOffset] >> 4);
+    const int bexp = nibble(sdr[sdr::kExponentsOffset] & 0x0F);
+    const unsigned b =
+        sdr[sdr::kBOffset] | (static_cast<unsigned>(sdr[sdr::kBOffset + 1] & 0xC0) << 2);
+    int decimals = rexp < 0 ? -rexp : 0;
+    if (b != 0 && rexp + bexp < 0)
+        decimals = std::max(decimals, -(rexp + bexp));
+    return std::min(decimals, kLibraryDecimals);
 }
 
 }  // namespace gsensor::tools

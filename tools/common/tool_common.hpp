@@ -3,6 +3,8 @@
 // setProgramName(); messages then start with that name.
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
 #include <string>
 
 namespace gsensor::tools {
@@ -57,5 +59,10 @@ bool lanHostName(const std::string &text, std::string *host, std::string *error)
 // The cipher suites of FreeIPMI's RMCP+ sessions (IPMI 2.0 table 22-20: 0-3
 // SHA1, 6-8 and 11-12 MD5, 15-17 SHA256).
 bool cipherSuiteSupported(unsigned long id);
+
+// Digits after the point of a full sensor record's values: from its result
+// exponent (and its offset's), at most the two that the library's texts carry;
+// 0 for other records. `n` is the number of record bytes at `sdr`.
+int sensorDecimals(const uint8_t *sdr, size_t n);
 
 }  // namespace gsensor::tools

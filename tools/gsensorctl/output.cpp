@@ -423,30 +423,40 @@ int failedCommand(const Context &ctx, const char *handler, int status, uint8_t c
         return failed(ctx, handler, status);
     const int exitStatus = STATUS_COMPLETION_CODE;
     std::string text = std::string(handler) + " failed: status " + std::to_string(exitStatus) +
-                       " (" + statusName(exitStatus) + "): " + completionDetail(ctx, *code);
+                       " (" + statusName(exitStatus) + "): ";
+    // The refused request names its code itself ("Get Fan Policy (...) answered
+    // completion code 0xC1 (invalid command)"); the code once, the hint last.
     const std::string why = failureSinceCall();
-    if (!why.empty())
-        text += ", to " + why;
+    if (why.find("answered completion code " + hex8(*code)) != std::string::npos)
+        text += why;
+    else
+        text += completionText(*code) + (why.empty() ? "" : ", to " + why);
+    text += privilegeHint(ctx, *code);
     gsensor::tools::complain(text);
     setErrorDetail(handler, code);
     return exitStatus;
 }
 
-std::string completionDetail(const Context &ctx, uint8_t cc) {
-    using gsensor::ipmi::CompletionCode;
-    std::string text = "the BMC answered completion code " + hex8(cc);
+std::string completionText(uint8_t cc) {
     const char *name = completionCodeName(cc);
-    text += std::string(" (") + (name != nullptr ? name : "unknown completion code") + ")";
-    if (gsensor::ipmi::completionCodeOf(cc) == CompletionCode::InsufficientPrivilege && ctx.lan) {
-        // A higher level only when there is one above the session's.
-        if (ctx.privilege == Privilege::User)
-            text += ": try --privilege operator (or admin)";
-        else if (ctx.privilege == Privilege::Operator)
-            text += ": try --privilege admin";
-        else
-            text += ": the user has no higher privilege to give";
-    }
-    return text;
+    return "the BMC answered completion code " + hex8(cc) + " (" +
+           (name != nullptr ? name : "unknown completion code") + ")";
+}
+
+std::string privilegeHint(const Context &ctx, uint8_t cc) {
+    using gsensor::ipmi::CompletionCode;
+    if (gsensor::ipmi::completionCodeOf(cc) != CompletionCode::InsufficientPrivilege || !ctx.lan)
+        return std::string();
+    // A higher level only when there is one above the session's.
+    if (ctx.privilege == Privilege::User)
+        return ": try --privilege operator (or admin)";
+    if (ctx.privilege == Privilege::Operator)
+        return ": try --privilege admin";
+    return ": the user has no higher privilege to give";
+}
+
+std::string completionDetail(const Context &ctx, uint8_t cc) {
+    return completionText(cc) + privilegeHint(ctx, cc);
 }
 
 std::string fieldText(const char *field, size_t cap) {

@@ -152,6 +152,10 @@ int failedCommand(const Context &ctx, const char *handler, int status, uint8_t c
 // Why an OEM command was refused, from the completion code the BMC answered.
 // Its name and, for 0xD4 over LAN, the privilege to try (none above admin).
 std::string completionDetail(const Context &ctx, uint8_t cc);
+// "the BMC answered completion code 0xC1 (invalid command)".
+std::string completionText(uint8_t cc);
+// ": try --privilege admin" after a 0xD4 over LAN when there is a higher level; else "".
+std::string privilegeHint(const Context &ctx, uint8_t cc);
 
 // --- text and numbers -------------------------------------------------------
 

@@ -23,6 +23,7 @@ using nlohmann::json;
 using namespace std::chrono_literals;
 
 constexpr const char *kSensors = "/redfish/v1/Chassis/chassis/Sensors";
+constexpr const char *kPowerSupplies = "/redfish/v1/Chassis/chassis/PowerSubsystem/PowerSupplies";
 
 vplatform::VirtualServer testServer() {
     vplatform::VirtualServer s;
@@ -134,7 +135,7 @@ TEST_F(RedfishTest, CriticalThresholdSensorExactly) {
         "Status": {"State": "Enabled", "Health": "Critical"},
         "Oem": {"Gsensor": {"@odata.type": "#Gsensor.v1_0_0.Sensor", "SensorNumber": 16, "SensorType": "Temperature", "SensorTypeCode": 1,
                             "Entity": "Processor", "EntityId": 3, "EntityInstance": 1,
-                            "StatusText": "Critical", "StatusIndex": 4, "Unit": "degrees C",
+                            "StatusText": "Critical", "StatusIndex": 4, "Unit": "degrees C", "ReadingDecimals": 0,
                             "States": []}}})"));
 }
 
@@ -146,6 +147,7 @@ TEST_F(RedfishTest, ReadingAndThresholdsKeepTheSensorsPrecision) {
     EXPECT_NE(r.body.find("\"LowerFatal\":{\"Reading\":1.50}"), std::string::npos) << r.body;
     const json j = json::parse(r.body);
     EXPECT_EQ(j["ReadingUnits"], "V");
+    EXPECT_EQ(j["Oem"]["Gsensor"]["ReadingDecimals"], 2);  // result exponent -2
     EXPECT_EQ(j["Thresholds"].size(), 6U);
     EXPECT_EQ(j["Status"]["Health"], "OK");
 }
@@ -198,6 +200,30 @@ TEST_F(RedfishTest, OddSensorNamesGetSafeUniqueIdsAndEscapedNames) {
     }
     EXPECT_EQ(ids, (std::vector<std::string>{"CPU_1_T", "CPU_1_T_65", "A_B_C", "_.."}));
     EXPECT_EQ(gotNames, (std::vector<std::string>{"CPU 1/T", "CPU_1_T", "A\"B\\C", ".."}));
+}
+
+TEST_F(RedfishTest, SupplyWhosePresenceWasNotReadIsUnavailableNotCritical) {
+    // The BMC stopped answering: the library gives a supply whose presence it
+    // could not read the power state of one not detected; that is no measured fault.
+    vplatform::VirtualServer s;
+    for (const uint8_t slot : {1, 2}) {
+        // The status sensors' numbers of the platform's power-supply table.
+        vplatform::Sensor &status = s.fullSensor("PSU" + std::to_string(slot) + "_STATUS")
+                                        .number(slot == 1 ? 44 : 38)
+                                        .entity(10, slot)
+                                        .type(0x08)
+                                        .readingType(0x6F)
+                                        .readingMask(0x007F)
+                                        .state(0x0001);
+        if (slot == 2)
+            status.refuseReading(0xC3);  // timed out
+    }
+    vplatform::install(std::move(s));
+    const json ok = getJson(std::string(kPowerSupplies) + "/PSU1");
+    EXPECT_EQ(ok["Status"], json::parse(R"({"State": "Enabled", "Health": "OK"})"));
+    const json lost = getJson(std::string(kPowerSupplies) + "/PSU2");
+    EXPECT_EQ(lost["Oem"]["Gsensor"]["PresenceState"], GSENSOR_STATE_NO_READING);
+    EXPECT_EQ(lost["Status"], json::parse(R"({"State": "UnavailableOffline"})"));
 }
 
 TEST_F(RedfishTest, UnknownMemberIsNotFound) {

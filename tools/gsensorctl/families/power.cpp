@@ -254,13 +254,21 @@ int powerLimitSet(const Context &ctx, const Args &args) {
         return exitCode;
     }
     const Row b = powerLimitRow(before), a = powerLimitRow(after);
-    std::string text = "                   BEFORE                   AFTER\n";
+    // One column for the values before, as wide as the widest of them, so that
+    // every value after starts under its heading.
+    size_t width = std::string("BEFORE").size();
+    for (const Label &l : kPowerLimitLabels)
+        width = std::max(width, b.textOf(l.key).size());
+    width += 2;
+    std::string heading = "BEFORE";
+    heading.resize(width, ' ');
+    std::string text = std::string(19, ' ') + heading + "AFTER\n";
     std::string csv = "FIELD,BEFORE,AFTER,UNIT\n";
     for (const Label &l : kPowerLimitLabels) {
         std::string line = l.label;
         line.resize(19, ' ');
         std::string was = b.textOf(l.key);
-        was.resize(std::max<size_t>(was.size() + 2, 25), ' ');
+        was.resize(width, ' ');
         text += line + was + a.textOf(l.key) + "\n";
         const std::string *unit = a.unitOf(l.key);
         csv += std::string(l.label) + "," + b.csvValueOf(l.key) + "," + a.csvValueOf(l.key) + "," +

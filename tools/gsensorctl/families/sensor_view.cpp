@@ -62,30 +62,11 @@ std::string typeNameOf(uint8_t code) {
 
 }  // namespace
 
-int sensorDecimals(const uint8_t *sdr, size_t n) {
-    constexpr int kLibraryDecimals = 2;
-    if (n <= sdr::kExponentsOffset || sdr[sdr::kTypeOffset] != sdr::type::kFullSensor)
-        return 0;
-    if (sdr[sdr::kLinearizationOffset] != 0)
-        return kLibraryDecimals;  // a curve: any fraction
-    auto nibble = [](unsigned v) {
-        return v >= 8 ? static_cast<int>(v) - 16 : static_cast<int>(v);
-    };
-    const int rexp = nibble(sdr[sdr::kExponentsOffset] >> 4);
-    const int bexp = nibble(sdr[sdr::kExponentsOffset] & 0x0F);
-    const unsigned b =
-        sdr[sdr::kBOffset] | (static_cast<unsigned>(sdr[sdr::kBOffset + 1] & 0xC0) << 2);
-    int decimals = rexp < 0 ? -rexp : 0;
-    if (b != 0 && rexp + bexp < 0)
-        decimals = std::max(decimals, -(rexp + bexp));
-    return std::min(decimals, kLibraryDecimals);
-}
-
 std::optional<int> decimalsOfSensorNamed(const std::string &name) {
     const unsigned n = std::min<unsigned>(activeSensors, GSENSOR_MAX_ACTIVE_SENSORS);
     for (unsigned i = 0; i < n; ++i)
         if (fieldText(activeTable[i].name, sizeof activeTable[i].name) == name)
-            return sensorDecimals(activeSensorTable[i].sdr, GSENSOR_SDR_BYTES);
+            return gsensor::tools::sensorDecimals(activeSensorTable[i].sdr, GSENSOR_SDR_BYTES);
     return std::nullopt;
 }
 
@@ -116,7 +97,7 @@ SensorView tableView(uint16_t index) {
     v.entityId = a.entityId;
     v.entityInstance = a.entityInstance;
     v.recordId = gsensor::detail::le16(e.sdr + sdr::kRecordIdOffset);
-    v.decimals = sensorDecimals(e.sdr, sizeof e.sdr);
+    v.decimals = gsensor::tools::sensorDecimals(e.sdr, sizeof e.sdr);
     v.owner = e.sdr[sdr::kOwnerOffset];
     v.lun = e.sdr[sdr::kLunOffset] & 0x03;
     // The build keeps the unit as the second static text, the entity's name as the third.

@@ -47,9 +47,7 @@ struct SensorView {
     std::string failure;
 };
 
-// Digits after the point of a full record's values: from its result exponent
-// (and its offset's), at most the two that the library's texts carry.
-int sensorDecimals(const uint8_t *sdr, size_t n);
+// Digits after the point of a record's values: sensorDecimals() of tool_common.hpp.
 // The decimals of the active sensor named `name`, if there is one.
 std::optional<int> decimalsOfSensorNamed(const std::string &name);
 

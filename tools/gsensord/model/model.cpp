@@ -13,6 +13,7 @@
 #include "ipmi/names.hpp"
 #include "ipmi/sdr_layout.hpp"
 #include "sensor_service.h"
+#include "tool_common.hpp"
 
 namespace gsensord {
 namespace {
@@ -102,6 +103,7 @@ void readOneSensor(SensorSnapshot &s) {
         const SensorCacheEntry &e = activeSensorTable[s.index];
         uint8_t sdrCopy[GSENSOR_SDR_BYTES];
         std::memcpy(sdrCopy, e.sdr, sizeof sdrCopy);
+        s.decimals = gsensor::tools::sensorDecimals(sdrCopy, sizeof sdrCopy);
         char readingText[GSENSOR_TEXT_BYTES] = {};
         char stateText[GSENSOR_TEXT_BYTES] = {};
         uint16_t readingLen = sizeof readingText;
@@ -134,7 +136,9 @@ void readOneSensor(SensorSnapshot &s) {
         s.ledFault = fieldText(info.state.led.ledFaultStateText);
         s.ledColor = fieldText(info.state.led.ledColorText);
         s.stateText = s.ledState;
-        s.available = s.statusIndex != 0;
+        // An LED whose fault state is unknown (status index 0) was still read
+        // when its own state is known: "OFF" of the LED of an absent fan.
+        s.available = s.statusIndex != 0 || (!s.ledState.empty() && s.ledState != "UNKNOWN");
     } else {
         s.stateWord = le16(reinterpret_cast<const uint8_t *>(info.readingText));
         s.available = s.statusIndex != 0;

@@ -82,6 +82,7 @@ struct SensorSnapshot {
     uint8_t readingType = 0;  // event/reading type code
     uint8_t baseUnit = 0;     // IPMI base unit code (threshold sensors of full records)
     std::string unit;         // the library's unit text, "degrees C"
+    int decimals = 0;         // threshold sensors: digits after the point, from the record
 
     // From SensorGetInfo and the sensor service.
     int readStatus = -1;          // SensorGetInfo's result (0 = OK)

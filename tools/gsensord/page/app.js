@@ -217,9 +217,17 @@
 
     // ---- sensors
 
-    function formatNumber(value) {
-        // Full precision as the agent gives it, without the binary noise of a
+    function formatNumber(value, decimals) {
+        // With the sensor's own number of decimals when the agent gives them
+        // (1.80, as gsensorctl and ipmitool print it), unless that would round
+        // the value; otherwise full precision without the binary noise of a
         // double (12.100000000000001 reads 12.1).
+        if (Number.isInteger(decimals) && decimals >= 0 && decimals <= 6) {
+            const fixed = value.toFixed(decimals);
+            if (Math.abs(Number(fixed) - value) <= 1e-9 * Math.max(1, Math.abs(value))) {
+                return fixed;
+            }
+        }
         return String(Number(value.toPrecision(12)));
     }
 
@@ -247,10 +255,10 @@
     ];
 
     // "upper caution 65, upper critical 70": the thresholds the sensor has.
-    function thresholdText(sensor) {
+    function thresholdText(sensor, decimals) {
         const limits = sensor.Thresholds && typeof sensor.Thresholds === 'object' ? sensor.Thresholds : {};
         return THRESHOLDS.filter(([key]) => limits[key] && typeof limits[key].Reading === 'number')
-            .map(([key, label]) => label + ' ' + formatNumber(limits[key].Reading)).join(', ');
+            .map(([key, label]) => label + ' ' + formatNumber(limits[key].Reading, decimals)).join(', ');
     }
 
     function sensorView(sensor, index) {
@@ -269,7 +277,7 @@
         }
         let readingText;
         if (hasReading) {
-            readingText = formatNumber(sensor.Reading);
+            readingText = formatNumber(sensor.Reading, oem.ReadingDecimals);
         } else if (unavailable) {
             readingText = 'no reading';
         } else if (states.length) {
@@ -283,7 +291,7 @@
             name: String(sensor.Name || sensor.Id || ''),
             reading: hasReading ? sensor.Reading : null,
             readingText,
-            thresholds: thresholdText(sensor),
+            thresholds: thresholdText(sensor, oem.ReadingDecimals),
             unitCode: sensor.ReadingUnits ? String(sensor.ReadingUnits) : '',
             health,
             state: typeof status.State === 'string' ? status.State : '',

@@ -195,7 +195,7 @@ void writeSensor(JsonText &out, const View &view, size_t i) {
     if (s.readStatus != 0)
         out.field("ReadStatus", s.readStatus);
     if (threshold) {
-        out.field("Unit", s.unit);
+        out.field("Unit", s.unit).field("ReadingDecimals", s.decimals);
     } else {
         out.field("StateWord", s.stateWord);
     }
@@ -386,6 +386,13 @@ void writePsuStatus(JsonText &out, const PsuStatusSnapshot &p) {
         writeStatus(out, "Absent", kNoHealth);
         return;
     }
+    // Presence not read (the BMC did not answer): the library then gives the
+    // power state of a supply not detected (input lost), which says nothing of
+    // this one; no health rather than a Critical that nobody measured.
+    if (p.presenceState == GSENSOR_STATE_NO_READING) {
+        writeStatus(out, "UnavailableOffline", kNoHealth);
+        return;
+    }
     int health = kNoHealth;
     switch (p.powerState) {
         case GSENSOR_PSU_POWER_OK:
@@ -405,10 +412,7 @@ void writePsuStatus(JsonText &out, const PsuStatusSnapshot &p) {
         health = kCritical;
     for (const uint8_t t : {p.voltageState, p.thermalState, p.supplyThresholdState})
         health = std::max(health, thresholdStateHealth(t));
-    if (health == kNoHealth && p.presenceState == GSENSOR_STATE_NO_READING)
-        writeStatus(out, "UnavailableOffline", kNoHealth);
-    else
-        writeStatus(out, "Enabled", health);
+    writeStatus(out, "Enabled", health);
 }
 
 std::string firmwareOf(uint16_t word) {
