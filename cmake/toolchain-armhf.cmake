@@ -45,14 +45,14 @@ set(ENV{PKG_CONFIG_SYSROOT_DIR} "")
 set(GSENSOR_FREEIPMI OFF CACHE STRING "FreeIPMI transport: ON, OFF or AUTO")
 
 # ctest and gtest_discover_tests start every test program through this. The
-# target has no LeakSanitizer under qemu, so it stays off should a sanitizer
-# runtime be linked in.
+# programs run on the cross toolchain's C library, the one they were linked
+# against: qemu takes the dynamic loader from -L, and LD_LIBRARY_PATH keeps that
+# loader from taking the libc of Debian's armhf packages (libc6:armhf, which the
+# target's -dev packages bring) from the multiarch folder, where it searches
+# first: a loader and a libc of two builds crash at the first thread. Libraries
+# only the multiarch folder has are found there still. The target has no
+# LeakSanitizer under qemu, so it stays off should a sanitizer runtime be
+# linked in.
 find_program(GSENSOR_QEMU_ARM NAMES qemu-arm qemu-arm-static REQUIRED)
-# The loader comes from the cross toolchain's root; its C library must come
-# from there too, before the target's multiarch packages (libc6:armhf, pulled
-# in by the agent's libraries), whose different build of the same glibc crashes
-# that loader's programs as soon as they start a thread.
-set(GSENSOR_CROSS_LIBRARY_PATH
-  "${GSENSOR_CROSS_SYSROOT}/lib:/usr/lib/${GSENSOR_CROSS_TRIPLE}:/lib/${GSENSOR_CROSS_TRIPLE}")
 set(CMAKE_CROSSCOMPILING_EMULATOR
-  "${GSENSOR_QEMU_ARM};-L;${GSENSOR_CROSS_SYSROOT};-E;LD_LIBRARY_PATH=${GSENSOR_CROSS_LIBRARY_PATH};-E;ASAN_OPTIONS=detect_leaks=0")
+  "${GSENSOR_QEMU_ARM};-L;${GSENSOR_CROSS_SYSROOT};-E;LD_LIBRARY_PATH=${GSENSOR_CROSS_SYSROOT}/lib;-E;ASAN_OPTIONS=detect_leaks=0")

@@ -61,6 +61,9 @@ if [ "${GSENSOR_CCACHE:-1}" != 0 ] && command -v ccache >/dev/null; then
     # the working directory not at all: every clone shares the entries.
     export CCACHE_BASEDIR=${CCACHE_BASEDIR:-$root}
     export CCACHE_NOHASHDIR=${CCACHE_NOHASHDIR:-1}
+    # A miss costs the compile alone: the headers come from the compiler's -MD
+    # list, not from a preprocessor run of ccache's own.
+    export CCACHE_DEPEND=${CCACHE_DEPEND:-1}
     # This run's compiles, counted apart from the cache's other users.
     if [ "$inner" -eq 0 ]; then
         stats_log=$(mktemp)

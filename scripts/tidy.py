@@ -14,13 +14,13 @@ before hashing, so that another clone of the same commit in another folder
 finds the same keys.
 
 Started by make (a recursive recipe), it takes its job slots from make's
-jobserver: at most JOBS clang-tidy runs, each beyond the first holding a token.
+jobserver: at most JOBS clang-tidy runs, each beyond the first holding a token
+only while it runs.
 
 Prints every finding once and exits 1 if there is any.
 """
 
 import argparse
-import concurrent.futures
 import hashlib
 import json
 import os
@@ -66,8 +66,6 @@ class Slots:
     fifo:PATH): one slot is ours without a token, the others need one."""
 
     def __init__(self):
-        self.lock = threading.Lock()
-        self.own_free = True
         self.read_fd = self.write_fd = None
         match = re.search(r"--jobserver-auth=(?:(\d+),(\d+)|fifo:(\S+))",
                           os.environ.get("MAKEFLAGS", ""))
@@ -84,27 +82,28 @@ class Slots:
         except OSError:
             self.read_fd = self.write_fd = None
 
-    def acquire(self):
-        with self.lock:
-            if self.own_free or self.read_fd is None:
-                self.own_free = False
-                return None
+    def take(self, wanted):
+        """A token, or None once wanted() turns false. Only for the slots beyond
+        our own: a worker waits for one before it takes a unit, so that no unit
+        waits for a token while our own slot has nothing to do."""
+        if self.read_fd is None:
+            return b"+" if wanted() else None
         # make keeps the pipe non-blocking: wait until a token is there, then race
         # the other clients for it.
-        while True:
-            select.select([self.read_fd], [], [])
+        while wanted():
+            ready, _, _ = select.select([self.read_fd], [], [], 0.5)
+            if not ready:
+                continue
             try:
                 token = os.read(self.read_fd, 1)
             except BlockingIOError:
                 continue
             if token:
                 return token
+        return None
 
-    def release(self, token):
-        if token is None:
-            with self.lock:
-                self.own_free = True
-        else:
+    def give(self, token):
+        if self.read_fd is not None:
             os.write(self.write_fd, token)
 
 
@@ -148,12 +147,44 @@ class Runner:
             digest.update(self.normalise(run.stdout))
         return digest.hexdigest()
 
-    def check(self, unit):
-        token = self.slots.acquire()
-        try:
-            return self.check_unit(unit)
-        finally:
-            self.slots.release(token)
+    def check_all(self, units, jobs):
+        """check_unit over every unit: one worker on our own slot, up to jobs - 1
+        more on the jobserver's tokens."""
+        queue = list(units)
+        lock = threading.Lock()
+        results = []
+
+        def next_unit():
+            with lock:
+                return queue.pop(0) if queue else None
+
+        def work(own):
+            while True:
+                token = None
+                if not own:
+                    token = self.slots.take(lambda: bool(queue))
+                    if token is None:
+                        return
+                try:
+                    unit = next_unit()
+                    if unit is None:
+                        return
+                    try:
+                        result = self.check_unit(unit)
+                    except Exception as error:  # a unit that could not be checked fails
+                        result = (unit[0], "%s: error: %s\n" % (unit[0], error), False, False)
+                    with lock:
+                        results.append(result)
+                finally:
+                    if token is not None:
+                        self.slots.give(token)
+
+        workers = [threading.Thread(target=work, args=(i == 0,)) for i in range(max(1, jobs))]
+        for worker in workers:
+            worker.start()
+        for worker in workers:
+            worker.join()
+        return sorted(results)
 
     def check_unit(self, unit):
         """Returns (file, output, clean, cached) of one file and its compile commands."""
@@ -219,12 +250,11 @@ def main():
     findings = []
     failed = set()
     cached = 0
-    with concurrent.futures.ThreadPoolExecutor(max_workers=max(1, options.j)) as pool:
-        for source, output, clean, hit in pool.map(runner.check, sorted(units.items())):
-            cached += hit
-            if not clean:
-                failed.add(source)
-                findings.append(output)
+    for source, output, clean, hit in runner.check_all(sorted(units.items()), options.j):
+        cached += hit
+        if not clean:
+            failed.add(source)
+            findings.append(output)
     if runner.cache:
         prune(runner.cache)
     if options.log:
