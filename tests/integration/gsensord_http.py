@@ -394,7 +394,7 @@ def case_listen_rules(gsensord):
     finally:
         shutil.rmtree(a.dir, ignore_errors=True)
     for bad in (["--listen", "nowhere"], ["--cert", "/x"], ["--session-timeout", "0"],
-                ["--password", "x"]):
+                ["--password", "x"], ["--lan-timeout", "99"], ["--lan-timeout", "600001"]):
         r = subprocess.run([gsensord, "--http"] + bad, capture_output=True, text=True, timeout=30)
         check(r.returncode == 64, "%s refused: %d" % (bad, r.returncode))
 

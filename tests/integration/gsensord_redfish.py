@@ -17,6 +17,10 @@ sushy:
   sushy        the same through sushy
   lan          on ipmi_sim through --lan: values and a restore policy write,
                checked with gsensorctl --lan
+  lan_idle     on ipmi_sim through --lan with a short LAN session timeout: the
+               values are still read after quiet spells longer than it; a
+               password the BMC refuses makes gsensord exit 77, a user name too
+               long for IPMI 2.0 exit 78
 
 Exit status: 0 pass, 1 fail, 77 skipped (a tool missing and CI unset).
 """
@@ -27,6 +31,7 @@ import shutil
 import subprocess
 import sys
 import tempfile
+import time
 
 sys.dont_write_bytecode = True  # no __pycache__ in the source tree
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
@@ -481,6 +486,52 @@ def case_lan(args):
                 check(status == 400, "LAN refused policy PATCH")
                 check(gsensorctl_facts(run)["restore_policy"] == now,
                       "a refused PATCH left the policy alone")
+    finally:
+        shutil.rmtree(work, ignore_errors=True)
+
+
+def case_lan_idle(args):
+    for tool in ("ipmi_sim", "ipmitool"):
+        if not shutil.which(tool):
+            return tool_missing(tool)
+    from sim_compare import Simulator
+    work = tempfile.mkdtemp(prefix="gsensord-lan-idle-")
+    try:
+        with Simulator(args.gsensorctl, args.sim_export, args.profile, work) as sim:
+            password_file = os.path.join(work, "ipmi-password")
+            with open(os.open(password_file, os.O_WRONLY | os.O_CREAT, 0o600), "w") as f:
+                f.write(sim.password + "\n")
+            run = gsensorctl_runner([args.gsensorctl, "--lan", "127.0.0.1:%d" % sim.port,
+                                     "--user", sim.user, "--privilege", "admin"], env=sim.env())
+            facts = gsensorctl_facts(run)
+            # FreeIPMI counts a session that heard nothing for its timeout as over:
+            # the BMC session is real, so the quiet spells are real waits, each
+            # longer than the session timeout and than the agent's reuse of a reading.
+            timeout_ms = 800
+            lan = ["--lan", "127.0.0.1:%d" % sim.port, "--user", sim.user, "--password-file",
+                   password_file, "--privilege", "admin", "--lan-timeout", str(timeout_ms)]
+            with Agent(args.gsensord, lan) as a:
+                compare_with_reference(a, facts, "ipmi_sim before a quiet spell")
+                for spell in (1, 2):
+                    time.sleep(timeout_ms / 1000.0 * 1.6)
+                    compare_with_reference(a, facts, "ipmi_sim after quiet spell %d" % spell)
+
+            with open(password_file, "w") as f:
+                f.write(sim.password + "x\n")
+            long_user = list(lan)
+            long_user[long_user.index("--user") + 1] = "u" * 17
+            for argv, status, words, what in (
+                    (lan, 77, "password", "a password the BMC refuses"),
+                    (long_user, 78, "16 bytes", "a user name too long for IPMI 2.0")):
+                refused = Agent(args.gsensord, argv)
+                try:
+                    r = subprocess.run(refused.command(), capture_output=True, text=True,
+                                       timeout=TIMEOUT_S)
+                finally:
+                    shutil.rmtree(refused.dir, ignore_errors=True)
+                check(r.returncode == status and words in r.stderr and
+                      sim.password not in r.stderr,
+                      "%s: exit %d, %r" % (what, r.returncode, r.stderr))
     finally:
         shutil.rmtree(work, ignore_errors=True)
 

@@ -168,6 +168,15 @@ void wipe(std::string *secret) {
     secret->clear();
 }
 
+int lanSessionRefusal(const std::string &error) {
+    static const char *const kRefusals[] = {"username invalid", "password invalid", "k_g invalid",
+                                            "privilege level"};
+    for (const char *r : kRefusals)
+        if (error.find(r) != std::string::npos)
+            return kExitAuthentication;
+    return kExitUnavailable;
+}
+
 bool lanHostName(const std::string &text, std::string *host, std::string *error) {
     constexpr unsigned long kStandardIpmiPort = 623;
     if (text.empty() || text.find_first_of(" \t\r\n") != std::string::npos) {

@@ -52,6 +52,11 @@ int readPassword(const std::string &passwordFile, std::string *password, std::st
 // Overwrites a secret (explicit_bzero) and empties it.
 void wipe(std::string *secret);
 
+// The exit status of a LAN session that could not be opened, from FreeIPMI's
+// reason: kExitAuthentication when the BMC refused the user, the password or
+// the privilege, kExitUnavailable otherwise (not reached, no answer).
+int lanSessionRefusal(const std::string &error);
+
 // "HOST" or "HOST:PORT" of --lan into the name that FreeIPMI takes (the port
 // dropped when it is 623); false with a reason in *error.
 bool lanHostName(const std::string &text, std::string *host, std::string *error);

@@ -31,7 +31,6 @@ namespace {
 using gsensor::tools::cipherSuiteSupported;
 using gsensor::tools::complain;
 using gsensor::tools::kExitNoInput;
-using gsensor::tools::kExitUnavailable;
 using gsensor::tools::kExitUsage;
 using gsensor::tools::kPasswordEnv;
 using gsensor::tools::lanHostName;
@@ -319,18 +318,6 @@ int checkLanOptions(const GlobalOptions &g, const Subcommand &cmd) {
     return 0;
 }
 
-// The exit status of a session that could not be opened: the BMC refused the
-// user, the password or the privilege (FreeIPMI's words for these), or it
-// could not be reached.
-[[maybe_unused]] int sessionRefusal(const std::string &error) {
-    static const char *const kRefusals[] = {"username invalid", "password invalid", "k_g invalid",
-                                            "privilege level"};
-    for (const char *r : kRefusals)
-        if (error.find(r) != std::string::npos)
-            return gsensor::tools::kExitAuthentication;
-    return kExitUnavailable;
-}
-
 int setUpLan(GlobalOptions *g, const Subcommand &cmd, const Args &args) {
     int rc = checkLanOptions(*g, cmd);
     if (rc != 0)
@@ -385,7 +372,7 @@ int setUpLan(GlobalOptions *g, const Subcommand &cmd, const Args &args) {
     gsensor::tools::wipe(&lan.password);
     if (!transport) {
         complain(error);
-        return sessionRefusal(error);
+        return gsensor::tools::lanSessionRefusal(error);
     }
     watchExchanges(std::move(transport), showProgress(g->ctx));
     g->ctx.lan = true;
@@ -393,7 +380,7 @@ int setUpLan(GlobalOptions *g, const Subcommand &cmd, const Args &args) {
 #else
     static_cast<void>(args);
     complain("built without FreeIPMI: --lan is not available");
-    return kExitUnavailable;
+    return gsensor::tools::kExitUnavailable;
 #endif
 }
 

@@ -52,6 +52,8 @@ using gsensor::tools::usageError;
 
 constexpr int kExitCantCreate = 73;
 constexpr int kExitSoftware = 70;
+constexpr unsigned kRetransmitTimeoutMs = 500;
+constexpr size_t kMaxLanUserBytes = 16;  // IPMI 2.0
 
 const char kHelp[] =
     "usage: gsensord [OPTIONS]\n"
@@ -82,7 +84,20 @@ const char kHelp[] =
     "  --lan HOST[:PORT]      a real BMC over IPMI LAN 2.0 (FreeIPMI)\n"
     "  --user NAME --password-file FILE --privilege user|operator|admin --cipher N\n"
     "                         the LAN session (password also from GSENSOR_IPMI_PASSWORD)\n"
-    "  --metrics-config FILE  the /metrics targets and modules\n";
+    "  --lan-timeout MS       LAN session timeout in milliseconds, 100..600000 (default 5000);\n"
+    "                         a session idle for longer is opened again at the next request\n"
+    "  --metrics-config FILE  the /metrics targets and modules\n"
+    "\n"
+    "Exit status:\n"
+    "  0   stopped by SIGTERM or SIGINT\n"
+    "  64  bad command line\n"
+    "  66  a profile, SDR dump, certificate, key, accounts or password file unreadable\n"
+    "  69  the BMC cannot be reached over LAN, LAN support not built, or the address\n"
+    "      cannot be served\n"
+    "  70  internal error\n"
+    "  73  the state directory cannot be made\n"
+    "  77  the BMC refused the LAN user name, password or privilege\n"
+    "  78  the LAN user name or password refused before any exchange\n";
 
 struct Options {
     std::string listen = "0.0.0.0:8443";
@@ -92,6 +107,7 @@ struct Options {
     bool lanGiven = false;
     std::string privilege = "admin";
     unsigned long cipher = 3;
+    unsigned long lanTimeoutMs = 5000;
     unsigned long sessionTimeout = 1800;
     unsigned long lockoutThreshold = 5;
     unsigned long lockoutDuration = 60;
@@ -117,6 +133,7 @@ enum Code : int {
     kPassword,
     kPrivilege,
     kCipher,
+    kLanTimeout,
     kMetricsConfig,
     kSessionTimeout,
     kLockoutThreshold,
@@ -144,6 +161,7 @@ bool parseOptions(int argc, char **argv, Options *o, bool *help) {
         {"password", optional_argument, nullptr, kPassword},
         {"privilege", required_argument, nullptr, kPrivilege},
         {"cipher", required_argument, nullptr, kCipher},
+        {"lan-timeout", required_argument, nullptr, kLanTimeout},
         {"metrics-config", required_argument, nullptr, kMetricsConfig},
         {"session-timeout", required_argument, nullptr, kSessionTimeout},
         {"lockout-threshold", required_argument, nullptr, kLockoutThreshold},
@@ -163,6 +181,8 @@ bool parseOptions(int argc, char **argv, Options *o, bool *help) {
         const char *message;
     };
     static const Number kNumbers[] = {
+        {kLanTimeout, &Options::lanTimeoutMs, 100, 600000,
+         "--lan-timeout takes 100..600000 milliseconds"},
         {kSessionTimeout, &Options::sessionTimeout, 1, 86400,
          "--session-timeout takes 1..86400 seconds"},
         {kLockoutThreshold, &Options::lockoutThreshold, 0, 1000,
@@ -301,6 +321,10 @@ int setUpPlatform(const Options &o) {
             return kExitUsage;
         }
 #ifdef VPLATFORM_HAVE_FREEIPMI
+        if (o.user.size() > kMaxLanUserBytes) {
+            complain("the user name is longer than the 16 bytes of IPMI 2.0");
+            return gsensor::tools::kExitCredentials;
+        }
         vplatform::LanOptions lan;
         lan.host = host;
         lan.user = o.user;
@@ -308,6 +332,9 @@ int setUpPlatform(const Options &o) {
                         : o.privilege == "operator" ? vplatform::LanPrivilege::Operator
                                                     : vplatform::LanPrivilege::Admin;
         lan.cipherSuite = static_cast<unsigned>(o.cipher);
+        lan.sessionTimeoutMs = static_cast<unsigned>(o.lanTimeoutMs);
+        // FreeIPMI takes a retransmission timeout below the session timeout only.
+        lan.retransmitTimeoutMs = std::min(kRetransmitTimeoutMs, lan.sessionTimeoutMs / 2);
         lan.sdrCacheDirectory = vplatform::defaultSdrCacheDirectory();
         const int rc = gsensor::tools::readPassword(o.passwordFile, &lan.password, &error);
         if (rc != 0) {
@@ -319,7 +346,7 @@ int setUpPlatform(const Options &o) {
         gsensor::tools::wipe(&lan.password);
         if (!transport) {
             complain(error);
-            return kExitUnavailable;
+            return gsensor::tools::lanSessionRefusal(error);
         }
         vplatform::setTransport(std::move(transport));
         return 0;
