@@ -169,7 +169,6 @@ void wipe(std::string *secret) {
 }
 
 bool lanHostName(const std::string &text, std::string *host, std::string *error) {
-    constexpr unsigned long kStandardIpmiPort = 623;
     if (text.empty() || text.find_first_of(" \t\r\n") != std::string::npos) {
         *error = "--lan needs HOST or HOST:PORT";
         return false;
@@ -188,7 +187,7 @@ bool lanHostName(const std::string &text, std::string *host, std::string *error)
         *error = "--lan port must be 1..65535";
         return false;
     }
-    *host = port == kStandardIpmiPort ? text.substr(0, colon) : text;
+    *host = port == gsensor::ipmi::lan::kRmcpPort ? text.substr(0, colon) : text;
     return true;
 }
 
