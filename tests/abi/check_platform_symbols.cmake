@@ -54,8 +54,10 @@ set(cxx_names
   vplatform::withSdrCache vplatform::sdrCachePath vplatform::removeSdrCache
   vplatform::defaultSdrCacheDirectory vplatform::withCollectionReuse
   vplatform::withUnavailableReadingReuse vplatform::openPrivateFile)
-# Built only with FreeIPMI (the LAN transport).
-set(cxx_optional_names vplatform::makeFreeIpmiTransport vplatform::lanIdentity)
+# Built only with FreeIPMI (the LAN transport); the vtable where the compiler
+# emits it in the library (unoptimised builds).
+set(cxx_optional_names vplatform::makeFreeIpmiTransport vplatform::lanIdentity
+  "vtable for vplatform::Transport")
 set(toolchain_re "^(_init|_fini|_edata|_end|__bss_start|__bss_start__|__bss_end__|_bss_end__|__end__)$")
 set(sanitizer_re "^__(odr_asan|asan|ubsan|lsan|sanitizer)")
 
