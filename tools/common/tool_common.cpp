@@ -178,7 +178,6 @@ int lanSessionRefusal(const std::string &error) {
 }
 
 bool lanHostName(const std::string &text, std::string *host, std::string *error) {
-    constexpr unsigned long kStandardIpmiPort = 623;
     if (text.empty() || text.find_first_of(" \t\r\n") != std::string::npos) {
         *error = "--lan needs HOST or HOST:PORT";
         return false;
@@ -197,7 +196,7 @@ bool lanHostName(const std::string &text, std::string *host, std::string *error)
         *error = "--lan port must be 1..65535";
         return false;
     }
-    *host = port == kStandardIpmiPort ? text.substr(0, colon) : text;
+    *host = port == gsensor::ipmi::lan::kRmcpPort ? text.substr(0, colon) : text;
     return true;
 }
 

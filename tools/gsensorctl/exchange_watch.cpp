@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "gsensor.h"
-#include "ipmi/bytes.hpp"
 #include "ipmi/ipmi.hpp"
+#include "ipmi/messages.hpp"
 #include "ipmi/sdr_layout.hpp"
 #include "tool_common.hpp"
 
@@ -19,13 +19,17 @@ namespace {
 
 namespace ipmi = gsensor::ipmi;
 using ipmi::CompletionCode;
+using ipmi::kCompletionCodeByte;
+using ipmi::sensor_event::kSensorNumberByte;
+using GetSdr = ipmi::storage::GetSdr;
+using GetSdrRepositoryInfo = ipmi::storage::GetSdrRepositoryInfo;
 
-// Get SDR request: reservation (2), record ID (2), offset (1), count (1).
-constexpr uint32_t kGetSdrRecordIdByte = 2;
-constexpr uint32_t kGetSdrOffsetByte = 4;
-constexpr uint32_t kGetSdrRequestBytes = 6;
-// Get SDR Repository Info answer: completion code, version, record count (2).
-constexpr uint32_t kRepositoryCountByte = 2;
+// The Get SDR request of a library call: its six bytes (more are ignored).
+bool getSdrRequest(uint8_t netFn, uint8_t cmd, const uint8_t *req, uint32_t reqLen,
+                   GetSdr::Request *r) {
+    return netFn == ipmi::storage::kNetFn && cmd == GetSdr::kCmd &&
+           reqLen >= GetSdr::kRequestBytes && GetSdr::decodeRequest(req, GetSdr::kRequestBytes, *r);
+}
 
 std::string hex2(unsigned v) {
     char text[8];
@@ -203,9 +207,9 @@ private:
     }
 
     void before(uint8_t netFn, uint8_t cmd, const uint8_t *req, uint32_t reqLen) {
-        if (netFn == ipmi::netfn::kStorage && cmd == ipmi::cmd::kGetSdr &&
-            reqLen >= kGetSdrRequestBytes && req != nullptr && req[kGetSdrOffsetByte] == 0)
-            recordStarted(gsensor::detail::le16(req + kGetSdrRecordIdByte));
+        GetSdr::Request r;
+        if (getSdrRequest(netFn, cmd, req, reqLen, &r) && r.offset == 0)
+            recordStarted(r.recordId);
     }
 
     void after(int result, uint8_t netFn, uint8_t cmd, const uint8_t *req, uint32_t reqLen,
@@ -218,17 +222,18 @@ private:
             f.transportError = inner_->lastError();
             failure_ = std::move(f);
             noAnswer_ = true;
-            if (netFn == ipmi::netfn::kSensorEvent && cmd == ipmi::cmd::kGetSensorReading &&
-                req != nullptr && reqLen >= 1 &&
-                std::find(unansweredReadings_.begin(), unansweredReadings_.end(), req[0]) ==
-                    unansweredReadings_.end())
-                unansweredReadings_.push_back(req[0]);
-        } else if (!ipmi::isOk(resp[0])) {
+            if (netFn == ipmi::sensor_event::kNetFn &&
+                cmd == ipmi::sensor_event::GetSensorReading::kCmd && req != nullptr &&
+                reqLen > kSensorNumberByte &&
+                std::find(unansweredReadings_.begin(), unansweredReadings_.end(),
+                          req[kSensorNumberByte]) == unansweredReadings_.end())
+                unansweredReadings_.push_back(req[kSensorNumberByte]);
+        } else if (!ipmi::isOk(resp[kCompletionCodeByte])) {
             Failure f;
             f.command = commandName(netFn, cmd, req, reqLen);
-            f.completionCode = resp[0];
+            f.completionCode = resp[kCompletionCodeByte];
             failure_ = std::move(f);
-            const CompletionCode cc = ipmi::completionCodeOf(resp[0]);
+            const CompletionCode cc = ipmi::completionCodeOf(resp[kCompletionCodeByte]);
             if (cc == CompletionCode::InvalidCommand ||
                 cc == CompletionCode::InsufficientPrivilege) {
                 Refusal r{netFn, cmd, {}, std::vector<uint8_t>(resp, resp + *respLen)};
@@ -236,9 +241,11 @@ private:
                     r.request.assign(req, req + reqLen);
                 refusal_ = std::move(r);
             }
-        } else if (netFn == ipmi::netfn::kStorage && cmd == ipmi::cmd::kGetSdrRepositoryInfo &&
-                   *respLen >= kRepositoryCountByte + 2) {
-            total_ = gsensor::detail::le16(resp + kRepositoryCountByte);
+        } else if (netFn == ipmi::storage::kNetFn && cmd == GetSdrRepositoryInfo::kCmd) {
+            // The record count is all that is needed of the answer.
+            const auto answer = ipmi::AnswerBytes::exact(resp, *respLen);
+            if (answer.holds(ipmi::sdr_repository::kInfoCountByte + 2))
+                total_ = GetSdrRepositoryInfo::decode(answer).recordCount;
         }
     }
 
@@ -311,12 +318,12 @@ std::string commandName(uint8_t netFn, uint8_t cmd, const uint8_t *req, uint32_t
                hex2(cmd) + ")";
     if (name.empty())
         return "NetFn " + hex2(netFn) + " command " + hex2(cmd);
-    if (netFn == nf::kSensorEvent && req != nullptr && reqLen >= 1)
-        name += " of sensor " + hex2(req[0]);
-    if (netFn == nf::kStorage && cmd == c::kGetSdr && req != nullptr &&
-        reqLen >= kGetSdrRequestBytes) {
+    if (netFn == nf::kSensorEvent && req != nullptr && reqLen > kSensorNumberByte)
+        name += " of sensor " + hex2(req[kSensorNumberByte]);
+    GetSdr::Request r;
+    if (getSdrRequest(netFn, cmd, req, reqLen, &r)) {
         char id[8];
-        std::snprintf(id, sizeof id, "0x%04X", gsensor::detail::le16(req + kGetSdrRecordIdByte));
+        std::snprintf(id, sizeof id, "0x%04X", r.recordId);
         name += std::string(" of record ") + id;
     }
     return name;

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "gsensor-vplatform.h"
+#include "ipmi/ipmi.hpp"
 #include "platform_state.hpp"
 #include "program_api.hpp"
 #include "vplatform/private_file.hpp"
@@ -28,8 +29,8 @@ namespace vplatform::detail {
 
 namespace {
 
-constexpr size_t kMaxUserBytes = 16;
-constexpr size_t kMaxPasswordBytes = 20;
+using gsensor::ipmi::lan::kMaxPasswordBytes;
+using gsensor::ipmi::lan::kMaxUserNameBytes;
 constexpr unsigned kDefaultTimeoutMs = 5000;
 constexpr int kDefaultCipherSuite = 3;
 constexpr int kHighestCipherSuite = 17;  // IPMI 2.0 defines 0 to 14; FreeIPMI takes up to 17
@@ -102,7 +103,7 @@ int checkLanOptions(const gsensor_vplatform_lan_options &o) {
                     "cipher suite 0 sends everything unauthenticated and in the clear: set "
                     "allow_unauthenticated to use it");
     }
-    if (o.user != nullptr && std::strlen(o.user) > kMaxUserBytes) {
+    if (o.user != nullptr && std::strlen(o.user) > kMaxUserNameBytes) {
         return fail(GSENSOR_VPLATFORM_ERR_CREDENTIALS,
                     "the user name is longer than the 16 bytes of IPMI 2.0");
     }
@@ -114,11 +115,10 @@ int connectLan(const gsensor_vplatform_lan_options &o) {
     if (status != GSENSOR_VPLATFORM_OK)
         return status;
 #ifdef VPLATFORM_HAVE_FREEIPMI
-    constexpr unsigned kStandardPort = 623;
     constexpr unsigned kRetransmitTimeoutMs = 500;
     LanOptions lan;
     lan.host = o.host;
-    if (o.port != 0 && o.port != kStandardPort)
+    if (o.port != 0 && o.port != gsensor::ipmi::lan::kRmcpPort)
         lan.host += ":" + std::to_string(o.port);
     lan.user = o.user != nullptr ? o.user : "";
     lan.privilege = o.privilege == GSENSOR_VPLATFORM_PRIVILEGE_USER       ? LanPrivilege::User

@@ -155,8 +155,10 @@ constexpr size_t kIpmiVersionByte = 5;        // BCD: minor in bits 7:4, major i
 // The BMC's own address on IPMB (IPMI 2.0 section 5.2.1).
 constexpr uint8_t kBmcSlaveAddress = 0x20;
 
-// LAN session credentials (IPMI 2.0 sections 13.31, 22.28).
+// IPMI over LAN: the RMCP port that a BMC listens on (IPMI 2.0 section 13)
+// and the session credentials (sections 13.31, 22.28).
 namespace lan {
+constexpr uint16_t kRmcpPort = 623;
 constexpr size_t kMaxUserNameBytes = 16;
 constexpr size_t kMaxPasswordBytes = 20;
 constexpr uint8_t kCipherSuiteNone = 0;  // no authentication, integrity or confidentiality

@@ -65,6 +65,7 @@ private:
 };
 
 // Completion code, then data: every answer's first byte.
+constexpr size_t kCompletionCodeByte = 0;
 constexpr size_t kCompletionCodeBytes = 1;
 
 // ---- App (NetFn 0x06) ----
@@ -245,6 +246,8 @@ struct GetSdr {
 // ---- Sensor/Event (NetFn 0x04) ----
 namespace sensor_event {
 constexpr uint8_t kNetFn = netfn::kSensorEvent;
+// The request's first byte, in every command of the NetFn that names a sensor.
+constexpr size_t kSensorNumberByte = 0;
 
 // Get Sensor Reading (section 35.14): the sensor number; the answer gives the
 // reading, the status flags and up to two state bytes.
@@ -374,6 +377,12 @@ constexpr size_t kQueryRequestBytes = kHeaderBytes + kQueryParamBytes;
 // timestamp, reporting period (32-bit), reading state.
 constexpr size_t kReadingFirstField = kAnswerDataByte;
 constexpr size_t kReadingAnswerBytes = kAnswerDataByte + size_t{4} * 2 + size_t{2} * 4 + 1;
+// Exception actions of the power limit (the actions byte).
+constexpr uint8_t kActionNone = 0x00;
+constexpr uint8_t kActionPowerOff = 0x01;  // hard power off and log
+constexpr uint8_t kActionFirstOem = 0x02;
+constexpr uint8_t kActionLastOem = 0x10;
+constexpr uint8_t kActionLogOnly = 0x11;  // log to the SEL only; the highest action
 // Get Power Limit answer: exception actions, limit (16), correction time (32),
 // two reserved bytes, sampling period (16).
 constexpr size_t kLimitActionsByte = kAnswerDataByte;

@@ -7,6 +7,7 @@
 #include "gsensor.h"
 #include "ipmi/bytes.hpp"
 #include "ipmi/ipmi.hpp"
+#include "ipmi/messages.hpp"
 #include "output.hpp"
 #include "registry.hpp"
 #include "tool_common.hpp"
@@ -93,13 +94,14 @@ bool fourRequestBytes(const Args &args, size_t first, const char *command,
 
 // DCMI exception actions.
 std::string exceptionActionsText(uint8_t actions) {
-    if (actions == 0x00)
+    namespace pm = ipmi::oem::power_messages;
+    if (actions == pm::kActionNone)
         return "no action";
-    if (actions == 0x01)
+    if (actions == pm::kActionPowerOff)
         return "hard power off and log";
-    if (actions == 0x11)
+    if (actions == pm::kActionLogOnly)
         return "log to the SEL only";
-    if (actions >= 0x02 && actions <= 0x10)
+    if (actions >= pm::kActionFirstOem && actions <= pm::kActionLastOem)
         return "OEM action";
     return "reserved";
 }

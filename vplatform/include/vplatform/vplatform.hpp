@@ -52,22 +52,42 @@ struct Thresholds {
 
 namespace detail {
 struct RecordIndex;
-}  // namespace detail
 
 // Every change of a record's SDR fields, anywhere in the process, raises one
 // counter, and the platform rebuilds its index of the records when it moved. A
 // member of this type raises it whenever its record is made, copied or assigned.
-struct VPLATFORM_API RecordRevision {
-    RecordRevision();
-    RecordRevision(const RecordRevision &);
-    RecordRevision &operator=(const RecordRevision &);
+// Internal: only the platform's own code makes, copies or assigns one (Sensor's
+// special members are defined inside the library), so it is not exported.
+struct RecordRevision {
+    RecordRevision() noexcept;
+    RecordRevision(const RecordRevision &) noexcept;
+    RecordRevision &operator=(const RecordRevision &) noexcept;
+    ~RecordRevision() = default;
     static void raise();
 };
+
+// The slot of a server's record index: a copy starts without one, a move takes it.
+// Internal as RecordRevision (VirtualServer's special members are out of line).
+struct IndexSlot {
+    IndexSlot();
+    ~IndexSlot();
+    IndexSlot(const IndexSlot &);
+    IndexSlot(IndexSlot &&) noexcept;
+    IndexSlot &operator=(const IndexSlot &);
+    IndexSlot &operator=(IndexSlot &&) noexcept;
+    std::unique_ptr<RecordIndex> index;
+};
+}  // namespace detail
 
 // One SDR record and the live state of the sensor(s) it describes.
 class VPLATFORM_API Sensor {
 public:
     Sensor(RecordKind kind, std::string name);
+    Sensor(const Sensor &);
+    Sensor(Sensor &&) noexcept;
+    Sensor &operator=(const Sensor &);
+    Sensor &operator=(Sensor &&) noexcept;
+    ~Sensor();
 
     // Record identity and fields (IPMI SDR numbering).
     Sensor &recordId(uint16_t id);
@@ -124,7 +144,7 @@ public:
 
 private:
     friend class VirtualServer;
-    RecordRevision revision_;
+    detail::RecordRevision revision_;
     RecordKind kind_;
     std::string name_;
     uint16_t recordId_ = 0;  // 0: assigned by the server in order, from 1
@@ -230,6 +250,12 @@ struct SdrDumpSummary {
 class VPLATFORM_API VirtualServer {
 public:
     VirtualServer();
+    VirtualServer(const VirtualServer &);
+    // Not noexcept: moving the repository (std::deque) allocates.
+    VirtualServer(VirtualServer &&);  // NOLINT(performance-noexcept-move-constructor)
+    VirtualServer &operator=(const VirtualServer &);
+    VirtualServer &operator=(VirtualServer &&) noexcept;
+    ~VirtualServer();
 
     Sensor &fullSensor(std::string name);
     Sensor &compactSensor(std::string name);
@@ -300,16 +326,7 @@ private:
     // The platform's index of the records (encoded bytes, lookups by record ID,
     // number and name), built on first use; a copy starts without one.
     friend const detail::RecordIndex &indexOf(const VirtualServer &server);
-    struct IndexSlot {
-        IndexSlot();
-        ~IndexSlot();
-        IndexSlot(const IndexSlot &);
-        IndexSlot(IndexSlot &&) noexcept;
-        IndexSlot &operator=(const IndexSlot &);
-        IndexSlot &operator=(IndexSlot &&) noexcept;
-        std::unique_ptr<detail::RecordIndex> index;
-    };
-    mutable IndexSlot index_;
+    mutable detail::IndexSlot index_;
 };
 
 // State files keep the changeable BMC state of a virtual server between runs

@@ -17,9 +17,6 @@ using ipmi::app::GetDeviceId;
 
 constexpr uint32_t kEnvelopeLen = oem::kHeaderBytes;
 
-// DCMI exception actions above this are reserved.
-constexpr uint8_t kLastExceptionAction = 0x11;
-
 // Set Power Restore Policy: request bits 2:0.
 constexpr uint8_t kRestorePolicyMask = ipmi::restore_policy::kMask;
 constexpr uint8_t kRestorePolicyNoChange = ipmi::restore_policy::kNoChange;
@@ -89,7 +86,7 @@ Bytes setPowerLimit(PowerState &p, const Request &req) {
         return completion(CompletionCode::RequestLength);
     const uint8_t *d = req.data + power_messages::kSetLimitActionsByte;
     uint16_t sampling = le16(req.data + power_messages::kSetLimitSamplingByte);
-    if (d[0] > kLastExceptionAction || sampling == 0)
+    if (d[0] > power_messages::kActionLogOnly || sampling == 0)  // higher actions are reserved
         return completion(CompletionCode::InvalidField);
     p.exceptionActions = d[0];
     p.powerLimit = le16(d + 1);

@@ -15,13 +15,15 @@ std::atomic<uint64_t> &revisionCounter() {
 
 }  // namespace
 
-RecordRevision::RecordRevision() {
+namespace detail {
+
+RecordRevision::RecordRevision() noexcept {
     raise();
 }
-RecordRevision::RecordRevision(const RecordRevision &) {
+RecordRevision::RecordRevision(const RecordRevision &) noexcept {
     raise();
 }
-RecordRevision &RecordRevision::operator=(const RecordRevision &) {
+RecordRevision &RecordRevision::operator=(const RecordRevision &) noexcept {
     raise();
     return *this;
 }
@@ -29,21 +31,19 @@ void RecordRevision::raise() {
     revisionCounter().fetch_add(1, std::memory_order_relaxed);
 }
 
-VirtualServer::IndexSlot::IndexSlot() = default;
-VirtualServer::IndexSlot::~IndexSlot() = default;
-VirtualServer::IndexSlot::IndexSlot(const IndexSlot &) {}
-VirtualServer::IndexSlot::IndexSlot(IndexSlot &&other) noexcept : index(std::move(other.index)) {}
-VirtualServer::IndexSlot &VirtualServer::IndexSlot::operator=(const IndexSlot &other) {
+IndexSlot::IndexSlot() = default;
+IndexSlot::~IndexSlot() = default;
+IndexSlot::IndexSlot(const IndexSlot &) {}
+IndexSlot::IndexSlot(IndexSlot &&other) noexcept : index(std::move(other.index)) {}
+IndexSlot &IndexSlot::operator=(const IndexSlot &other) {
     if (this != &other)
         index.reset();
     return *this;
 }
-VirtualServer::IndexSlot &VirtualServer::IndexSlot::operator=(IndexSlot &&other) noexcept {
+IndexSlot &IndexSlot::operator=(IndexSlot &&other) noexcept {
     index = std::move(other.index);
     return *this;
 }
-
-namespace detail {
 
 LibraryEntry libraryEntryOf(const Bytes &bytes) {
     LibraryEntry e;

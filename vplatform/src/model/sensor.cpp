@@ -63,43 +63,50 @@ Sensor::Sensor(RecordKind kind, std::string name) : kind_(kind), name_(std::move
     if (kind_ == RecordKind::FruLocator || kind_ == RecordKind::McLocator)
         entityInstance_ = 1;
 }
+// Defined here so that the revision member is made, copied and assigned only
+// inside the library.
+Sensor::Sensor(const Sensor &) = default;
+Sensor::Sensor(Sensor &&) noexcept = default;
+Sensor &Sensor::operator=(const Sensor &) = default;
+Sensor &Sensor::operator=(Sensor &&) noexcept = default;
+Sensor::~Sensor() = default;
 
 Sensor &Sensor::recordId(uint16_t id) {
-    RecordRevision::raise();
+    detail::RecordRevision::raise();
     recordId_ = id;
     if (kind_ == RecordKind::Raw && raw_.size() >= 2)
         putLe16(raw_, 0, id);
     return *this;
 }
 Sensor &Sensor::number(uint8_t sensorNumber) {
-    RecordRevision::raise();
+    detail::RecordRevision::raise();
     number_ = sensorNumber;
     return *this;
 }
 Sensor &Sensor::owner(uint8_t ownerId, uint8_t lun) {
-    RecordRevision::raise();
+    detail::RecordRevision::raise();
     ownerId_ = ownerId;
     lun_ = lun;
     return *this;
 }
 Sensor &Sensor::entity(uint8_t id, uint8_t instance) {
-    RecordRevision::raise();
+    detail::RecordRevision::raise();
     entityId_ = id;
     entityInstance_ = instance;
     return *this;
 }
 Sensor &Sensor::type(uint8_t sensorType) {
-    RecordRevision::raise();
+    detail::RecordRevision::raise();
     sensorType_ = sensorType;
     return *this;
 }
 Sensor &Sensor::readingType(uint8_t eventReadingType) {
-    RecordRevision::raise();
+    detail::RecordRevision::raise();
     readingType_ = eventReadingType;
     return *this;
 }
 Sensor &Sensor::shareCount(uint8_t count) {
-    RecordRevision::raise();
+    detail::RecordRevision::raise();
     // The record has four bits for it; 0 means one sensor as in IPMI.
     shareCount_ = static_cast<uint8_t>(std::clamp<unsigned>(count, 1, 15));
     return *this;
@@ -110,7 +117,7 @@ Sensor &Sensor::refuseReading(uint8_t cc) {
 }
 
 Sensor &Sensor::thresholdAccess(uint8_t access) {
-    RecordRevision::raise();
+    detail::RecordRevision::raise();
     thresholdAccess_ = access & 0x03;
     return *this;
 }
@@ -122,24 +129,24 @@ uint8_t Sensor::thresholdAccessValue() const {
 }
 
 Sensor &Sensor::ignore(bool on) {
-    RecordRevision::raise();
+    detail::RecordRevision::raise();
     ignore_ = on;
     return *this;
 }
 Sensor &Sensor::units(uint8_t baseUnit, uint8_t modifierUnit, uint8_t modifierHow) {
-    RecordRevision::raise();
+    detail::RecordRevision::raise();
     baseUnit_ = baseUnit;
     modifierUnit_ = modifierUnit;
     modifierHow_ = static_cast<uint8_t>(modifierHow & 0x03);
     return *this;
 }
 Sensor &Sensor::analogFormat(uint8_t format) {
-    RecordRevision::raise();
+    detail::RecordRevision::raise();
     analogFormat_ = static_cast<uint8_t>(format & 0x03);
     return *this;
 }
 Sensor &Sensor::linear(int16_t m, int16_t b, int8_t rExp, int8_t bExp) {
-    RecordRevision::raise();
+    detail::RecordRevision::raise();
     m_ = m;
     b_ = b;
     rExp_ = rExp;
@@ -147,27 +154,27 @@ Sensor &Sensor::linear(int16_t m, int16_t b, int8_t rExp, int8_t bExp) {
     return *this;
 }
 Sensor &Sensor::readingMask(uint16_t mask) {
-    RecordRevision::raise();
+    detail::RecordRevision::raise();
     readingMask_ = mask;
     return *this;
 }
 Sensor &Sensor::thresholds(Thresholds t) {
-    RecordRevision::raise();
+    detail::RecordRevision::raise();
     thresholds_ = t;
     return *this;
 }
 Sensor &Sensor::packedName(bool sixBit) {
-    RecordRevision::raise();
+    detail::RecordRevision::raise();
     sixBitName_ = sixBit;
     return *this;
 }
 Sensor &Sensor::fruDevice(uint8_t deviceId) {
-    RecordRevision::raise();
+    detail::RecordRevision::raise();
     fruDeviceId_ = deviceId;
     return *this;
 }
 Sensor &Sensor::raw(Bytes recordBytes) {
-    RecordRevision::raise();
+    detail::RecordRevision::raise();
     raw_ = std::move(recordBytes);
     if (raw_.size() >= 2)
         recordId_ = gsensor::detail::le16(raw_.data());

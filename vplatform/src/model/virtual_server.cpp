@@ -19,6 +19,13 @@ uint16_t nextRecordId(const std::deque<Sensor> &records) {
 }  // namespace
 
 VirtualServer::VirtualServer() = default;
+// Out of line, so that the index slot stays inside the library.
+VirtualServer::VirtualServer(const VirtualServer &) = default;
+// NOLINTNEXTLINE(performance-noexcept-move-constructor): the deque's move allocates.
+VirtualServer::VirtualServer(VirtualServer &&) = default;
+VirtualServer &VirtualServer::operator=(const VirtualServer &) = default;
+VirtualServer &VirtualServer::operator=(VirtualServer &&) noexcept = default;
+VirtualServer::~VirtualServer() = default;
 
 Sensor &VirtualServer::fullSensor(std::string name) {
     const uint16_t id = nextRecordId(records_);

@@ -7,6 +7,7 @@
 #include <tuple>
 
 #include "ipmi/ipmi.hpp"
+#include "ipmi/messages.hpp"
 #include "ipmi_transport.h"
 #include "vplatform/collection_reuse.hpp"
 
@@ -84,7 +85,8 @@ private:
                            ? inner_->exchangeAt(*route, netFn, cmd, req, reqLen, resp, respLen)
                            : inner_->exchange(netFn, cmd, req, reqLen, resp, respLen);
         failures_ = rc == 0 ? 0 : failures_ + 1;
-        if (kept != nullptr && rc == 0 && *respLen > 0 && ipmi::isOk(resp[0])) {
+        if (kept != nullptr && rc == 0 && *respLen > 0 &&
+            ipmi::isOk(resp[ipmi::kCompletionCodeByte])) {
             const uint32_t n = std::min<uint32_t>(*respLen, IPMI_TRANSPORT_MAX_RESPONSE);
             (*kept)[key] = Kept{Bytes(resp, resp + n), now()};
         }

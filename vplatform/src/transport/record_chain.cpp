@@ -6,6 +6,7 @@
 
 #include "ipmi/bytes.hpp"
 #include "ipmi/ipmi.hpp"
+#include "ipmi/messages.hpp"
 #include "ipmi/sdr_layout.hpp"
 #include "platform_state.hpp"
 
@@ -66,7 +67,7 @@ void followRecordChain(uint8_t netFn, uint8_t cmd, const uint8_t *request, uint3
                        uint8_t *answer, uint32_t answerLength) {
     if (netFn != ipmi::netfn::kStorage || cmd != ipmi::cmd::kGetSdr || request == nullptr ||
         requestLength != repo::kRequestBytes || answerLength < repo::kRecordDataByte ||
-        !ipmi::isOk(answer[0]))
+        !ipmi::isOk(answer[ipmi::kCompletionCodeByte]))
         return;
     static RecordChain *chain = new RecordChain;
     uint16_t next = gsensor::detail::le16(answer + repo::kNextRecordByte);

@@ -23,6 +23,7 @@
 
 #include "ipmi/bytes.hpp"
 #include "ipmi/ipmi.hpp"
+#include "ipmi/messages.hpp"
 #include "ipmi/sdr_layout.hpp"
 #include "ipmi_transport.h"
 #include "sdr_read_ahead.hpp"
@@ -334,7 +335,7 @@ public:
         Bytes a;
         const int rc = pass(netFn, cmd, req, reqLen, &a);
         if (rc == 0 && netFn == ipmi::netfn::kApp && cmd == ipmi::cmd::kGetDeviceId && !a.empty() &&
-            ipmi::isOk(a[0]))
+            ipmi::isOk(a[ipmi::kCompletionCodeByte]))
             recording_.deviceId = a;
         return deliver(rc, a, resp, respLen);
     }
@@ -383,7 +384,8 @@ private:
             pass(ipmi::netfn::kStorage, ipmi::cmd::kGetSdrRepositoryInfo, nullptr, 0, &info);
         if (cmd == ipmi::cmd::kGetSdrRepositoryInfo)
             *infoAnswer = info;
-        if (rc != 0 || info.size() < repo::kInfoAnswerBytes || !ipmi::isOk(info[0])) {
+        if (rc != 0 || info.size() < repo::kInfoAnswerBytes ||
+            !ipmi::isOk(info[ipmi::kCompletionCodeByte])) {
             state_ = State::Bypass;  // the BMC cannot tell whether a copy is current
             note("off: no SDR repository information from the BMC");
             return rc;
@@ -408,7 +410,7 @@ private:
             Bytes device;
             const int deviceRc =
                 pass(ipmi::netfn::kApp, ipmi::cmd::kGetDeviceId, nullptr, 0, &device);
-            if (deviceRc == 0 && !device.empty() && ipmi::isOk(device[0]))
+            if (deviceRc == 0 && !device.empty() && ipmi::isOk(device[ipmi::kCompletionCodeByte]))
                 recording_.deviceId = device;  // who answers now keys the new copy
             if (deviceRc != 0 || !sameDevice(cached->deviceId, device)) {
                 why = "another BMC answers";
@@ -538,7 +540,7 @@ private:
         if (copy_.deviceId.empty()) {
             Bytes device;
             if (pass(ipmi::netfn::kApp, ipmi::cmd::kGetDeviceId, nullptr, 0, &device) != 0 ||
-                device.empty() || !ipmi::isOk(device[0]))
+                device.empty() || !ipmi::isOk(device[ipmi::kCompletionCodeByte]))
                 return;
             copy_.deviceId = device;
             recording_.deviceId = device;
@@ -561,7 +563,7 @@ private:
             pass(ipmi::netfn::kStorage, ipmi::cmd::kGetSdrRepositoryInfo, nullptr, 0, &info);
         if (rc != 0)
             return rc;
-        if (info.size() < repo::kInfoAnswerBytes || !ipmi::isOk(info[0])) {
+        if (info.size() < repo::kInfoAnswerBytes || !ipmi::isOk(info[ipmi::kCompletionCodeByte])) {
             state_ = State::Bypass;
             note("off: no SDR repository information from the BMC");
             return 0;
@@ -582,7 +584,8 @@ private:
     // Keeps the bytes of a Get SDR answer; writes the file once the walk is whole.
     void record(const uint8_t *req, uint32_t reqLen, const Bytes &a) {
         if (options_.path.empty() || reqLen != repo::kRequestBytes || req == nullptr ||
-            a.size() < repo::kRecordDataByte || !ipmi::isOk(a[0]) || written_)
+            a.size() < repo::kRecordDataByte || !ipmi::isOk(a[ipmi::kCompletionCodeByte]) ||
+            written_)
             return;
         const uint16_t requested = le16(req + repo::kRequestRecordId);
         const size_t offset = req[repo::kRequestOffset];
@@ -629,7 +632,7 @@ private:
         if (r.deviceId.empty()) {
             Bytes device;
             if (pass(ipmi::netfn::kApp, ipmi::cmd::kGetDeviceId, nullptr, 0, &device) != 0 ||
-                device.empty() || !ipmi::isOk(device[0]))
+                device.empty() || !ipmi::isOk(device[ipmi::kCompletionCodeByte]))
                 return;
             r.deviceId = device;
             recording_.deviceId = device;

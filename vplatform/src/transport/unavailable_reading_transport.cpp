@@ -6,6 +6,7 @@
 #include <optional>
 
 #include "ipmi/ipmi.hpp"
+#include "ipmi/messages.hpp"
 #include "ipmi_transport.h"
 #include "vplatform/unavailable_readings.hpp"
 
@@ -30,7 +31,7 @@ struct Target {
 // Completion code 0 and a reading the BMC does not have: the sensor is not
 // scanned, or its reading is unavailable.
 bool withoutReading(const uint8_t *answer, uint32_t length) {
-    if (length <= ipmi::reading::kFlagsByte || !ipmi::isOk(answer[0]))
+    if (length <= ipmi::reading::kFlagsByte || !ipmi::isOk(answer[ipmi::kCompletionCodeByte]))
         return false;
     const uint8_t flags = answer[ipmi::reading::kFlagsByte];
     return (flags & ipmi::reading::kScanningEnabled) == 0 ||
