@@ -88,6 +88,11 @@ foreach(line IN LISTS lines)
   elseif(cxx_name IN_LIST cxx_names OR cxx_name IN_LIST cxx_optional_names)
     math(EXPR api_count "${api_count} + 1")
     list(APPEND found_cxx "${cxx_name}")
+  elseif(cxx_name MATCHES "^vplatform::[^<(]* std::")
+    # A standard-library template instance that an unoptimised build keeps out of
+    # line (std::__addressof<vplatform::Sensor>, ...): its demangled name starts
+    # with its vplatform return type, which the version script's vplatform::*
+    # pattern takes for ours. No platform internal is among them.
   else()
     list(APPEND problems "exported: ${name}")
   endif()
