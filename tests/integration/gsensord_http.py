@@ -279,14 +279,16 @@ def case_bad_requests(gsensord):
 def case_limits(gsensord):
     import concurrent.futures
     import http.client
-    # Requests in parallel on the bounded pool all get their answer.
+    # Requests in parallel on the bounded pool all get their answer. A closed
+    # connection counts against the per-address limit (32) until its worker reaps
+    # it, which a loaded machine may put off: the burst stays within that limit.
     with Agent(gsensord, ["--threads", "2"]) as a:
         token, _ = a.login("reader", a.passwords["reader"])
         with concurrent.futures.ThreadPoolExecutor(16) as pool:
             statuses = list(pool.map(
                 lambda _: a.request("GET", "/redfish/v1/SessionService", token=token)[0],
-                range(64)))
-        check(statuses == [200] * 64, "parallel requests: %s" % sorted(set(statuses)))
+                range(32)))
+        check(statuses == [200] * 32, "parallel requests: %s" % sorted(set(statuses)))
     # Connections over the limit are not served while the others stay open.
     with Agent(gsensord, ["--max-connections", "2"]) as a:
         held = [socket.create_connection(("127.0.0.1", a.port)) for _ in range(2)]
