@@ -1,9 +1,11 @@
 // Server profiles: a line-based text description of a VirtualServer (see
 // profiles/README.md), and the default server that tools and tests start from.
+#include <algorithm>
 #include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <functional>
 #include <limits>
 #include <map>
 #include <sstream>
@@ -284,110 +286,120 @@ void applySensorField(Sensor &s, PendingSensor &p, const Field &f, const Profile
     }
 }
 
-void applyDevice(DeviceId &d, const std::vector<Field> &fields, const ProfileError &err) {
+// One key of a section and what it does with its value.
+template <typename State>
+struct SectionKey {
+    const char *name;
+    std::function<void(State &, const Field &, const ProfileError &)> apply;
+};
+
+// A key whose value is a number of type T, stored as it is in `member`.
+template <typename T, typename State, typename Member>
+SectionKey<State> numberKey(const char *name, Member State::*member) {
+    return {name, [member](State &state, const Field &f, const ProfileError &err) {
+                state.*member = number<T>(f, err);
+            }};
+}
+
+template <typename State>
+SectionKey<State> flagKey(const char *name, bool State::*member) {
+    return {name, [member](State &state, const Field &f, const ProfileError &err) {
+                state.*member = flag(f, err);
+            }};
+}
+
+template <typename State, size_t N>
+SectionKey<State> bytesKey(const char *name, uint8_t (State::*member)[N]) {
+    return {name, [member](State &state, const Field &f, const ProfileError &err) {
+                fillBytes(state.*member, f, err);
+            }};
+}
+
+// Each field of a section through the key it names; a key the section does not
+// have is an error.
+template <typename State>
+void applySection(State &state, const std::vector<Field> &fields,
+                  const std::vector<SectionKey<State>> &keys, const ProfileError &err) {
     for (const Field &f : fields) {
-        const std::string &k = f.key;
-        if (k == "id") {
-            d.deviceId = number<uint8_t>(f, err);
-        } else if (k == "revision") {
-            d.deviceRevision = number<uint8_t>(f, err);
-        } else if (k == "fwmajor") {
-            d.firmwareMajor = number<uint8_t>(f, err);
-        } else if (k == "fwminor") {
-            d.firmwareMinor = number<uint8_t>(f, err);
-        } else if (k == "ipmi") {
-            d.ipmiVersion = number<uint8_t>(f, err);
-        } else if (k == "support") {
-            d.additionalSupport = number<uint8_t>(f, err);
-        } else if (k == "manufacturer") {
-            const uint32_t id = number<uint32_t>(f, err);
-            if (id > 0xFFFFFF)
-                err.fail("manufacturer takes 3 bytes");
-            d.manufacturerId = id;
-        } else if (k == "product") {
-            d.productId = number<uint16_t>(f, err);
-        } else if (k == "aux") {
-            const Bytes b = hexBytes(f.value, err);
-            if (b.size() != 4)
-                err.fail("aux takes four bytes AA:BB:CC:DD");
-            for (size_t i = 0; i < 4; ++i)
-                d.auxRevision[i] = b[i];
-        } else if (k == "aux_present") {
-            d.withAuxRevision = flag(f, err);
-        } else {
-            err.fail("unknown key '" + k + "'");
-        }
+        const auto key = std::find_if(keys.begin(), keys.end(),
+                                      [&f](const SectionKey<State> &k) { return f.key == k.name; });
+        if (key == keys.end())
+            err.fail("unknown key '" + f.key + "'");
+        key->apply(state, f, err);
     }
+}
+
+void applyDevice(DeviceId &d, const std::vector<Field> &fields, const ProfileError &err) {
+    static const std::vector<SectionKey<DeviceId>> keys = {
+        numberKey<uint8_t>("id", &DeviceId::deviceId),
+        numberKey<uint8_t>("revision", &DeviceId::deviceRevision),
+        numberKey<uint8_t>("fwmajor", &DeviceId::firmwareMajor),
+        numberKey<uint8_t>("fwminor", &DeviceId::firmwareMinor),
+        numberKey<uint8_t>("ipmi", &DeviceId::ipmiVersion),
+        numberKey<uint8_t>("support", &DeviceId::additionalSupport),
+        {"manufacturer",
+         [](DeviceId &state, const Field &f, const ProfileError &error) {
+             const uint32_t id = number<uint32_t>(f, error);
+             if (id > 0xFFFFFF)
+                 error.fail("manufacturer takes 3 bytes");
+             state.manufacturerId = id;
+         }},
+        numberKey<uint16_t>("product", &DeviceId::productId),
+        {"aux",
+         [](DeviceId &state, const Field &f, const ProfileError &error) {
+             const Bytes b = hexBytes(f.value, error);
+             if (b.size() != 4)
+                 error.fail("aux takes four bytes AA:BB:CC:DD");
+             for (size_t i = 0; i < 4; ++i)
+                 state.auxRevision[i] = b[i];
+         }},
+        flagKey("aux_present", &DeviceId::withAuxRevision),
+    };
+    applySection(d, fields, keys, err);
 }
 
 void applyBmc(BmcState &b, const std::vector<Field> &fields, const ProfileError &err) {
-    for (const Field &f : fields) {
-        const std::string &k = f.key;
-        if (k == "restore") {
-            const uint8_t policy = number<uint8_t>(f, err);
-            if (policy > 2)
-                err.fail("restore takes 0, 1 or 2");
-            b.restorePolicy = policy;
-        } else if (k == "restoremask") {
-            b.restoreSupportMask = number<uint8_t>(f, err);
-        } else if (k == "fanpolicy") {
-            b.fanPolicy = number<uint8_t>(f, err);
-        } else if (k == "esr") {
-            b.esrCapabilities = number<int>(f, err);
-        } else {
-            err.fail("unknown key '" + k + "'");
-        }
-    }
+    static const std::vector<SectionKey<BmcState>> keys = {
+        {"restore",
+         [](BmcState &state, const Field &f, const ProfileError &error) {
+             const uint8_t policy = number<uint8_t>(f, error);
+             if (policy > 2)
+                 error.fail("restore takes 0, 1 or 2");
+             state.restorePolicy = policy;
+         }},
+        numberKey<uint8_t>("restoremask", &BmcState::restoreSupportMask),
+        numberKey<uint8_t>("fanpolicy", &BmcState::fanPolicy),
+        numberKey<int>("esr", &BmcState::esrCapabilities),
+    };
+    applySection(b, fields, keys, err);
 }
 
 void applyPower(PowerState &p, const std::vector<Field> &fields, const ProfileError &err) {
-    for (const Field &f : fields) {
-        const std::string &k = f.key;
-        if (k == "current") {
-            p.currentPower = number<uint16_t>(f, err);
-        } else if (k == "min") {
-            p.minimumPower = number<uint16_t>(f, err);
-        } else if (k == "max") {
-            p.maximumPower = number<uint16_t>(f, err);
-        } else if (k == "average") {
-            p.averagePower = number<uint16_t>(f, err);
-        } else if (k == "timestamp") {
-            p.timestamp = number<uint32_t>(f, err);
-        } else if (k == "period") {
-            p.reportingPeriod = number<uint32_t>(f, err);
-        } else if (k == "state") {
-            p.readingState = number<uint8_t>(f, err);
-        } else if (k == "actions") {
-            p.exceptionActions = number<uint8_t>(f, err);
-        } else if (k == "limit") {
-            p.powerLimit = number<uint16_t>(f, err);
-        } else if (k == "correction") {
-            p.correctionTime = number<uint32_t>(f, err);
-        } else if (k == "sampling") {
-            p.samplingPeriod = number<uint16_t>(f, err);
-        } else if (k == "active") {
-            p.limitActive = number<uint8_t>(f, err);
-        } else {
-            err.fail("unknown key '" + k + "'");
-        }
-    }
+    static const std::vector<SectionKey<PowerState>> keys = {
+        numberKey<uint16_t>("current", &PowerState::currentPower),
+        numberKey<uint16_t>("min", &PowerState::minimumPower),
+        numberKey<uint16_t>("max", &PowerState::maximumPower),
+        numberKey<uint16_t>("average", &PowerState::averagePower),
+        numberKey<uint32_t>("timestamp", &PowerState::timestamp),
+        numberKey<uint32_t>("period", &PowerState::reportingPeriod),
+        numberKey<uint8_t>("state", &PowerState::readingState),
+        numberKey<uint8_t>("actions", &PowerState::exceptionActions),
+        numberKey<uint16_t>("limit", &PowerState::powerLimit),
+        numberKey<uint32_t>("correction", &PowerState::correctionTime),
+        numberKey<uint16_t>("sampling", &PowerState::samplingPeriod),
+        numberKey<uint8_t>("active", &PowerState::limitActive),
+    };
+    applySection(p, fields, keys, err);
 }
 
 void applyPowerCap(PowerCapState &p, const std::vector<Field> &fields, const ProfileError &err) {
-    for (const Field &f : fields) {
-        const std::string &k = f.key;
-        if (k == "activation") {
-            fillBytes(p.activationStatus, f, err);
-        } else if (k == "bounds") {
-            fillBytes(p.capBounds, f, err);
-        } else if (k == "status") {
-            fillBytes(p.controlStatus, f, err);
-        } else if (k == "data") {
-            fillBytes(p.controlData, f, err);
-        } else {
-            err.fail("unknown key '" + k + "'");
-        }
-    }
+    static const std::vector<SectionKey<PowerCapState>> keys = {
+        bytesKey("activation", &PowerCapState::activationStatus),
+        bytesKey("bounds", &PowerCapState::capBounds),
+        bytesKey("status", &PowerCapState::controlStatus),
+        bytesKey("data", &PowerCapState::controlData),
+    };
+    applySection(p, fields, keys, err);
 }
 
 // Where a record came from, for messages.
