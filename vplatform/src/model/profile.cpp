@@ -544,9 +544,10 @@ std::string directoryOf(const std::string &path) {
     return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
 }
 
-void parseProfile(VirtualServer &server, const std::string &text, const std::string &baseDir) {
-    std::vector<int> lines;  // profile line of each record
-    RecordIds ids;
+// Each line of `text` that holds words: its words, its number and the error
+// that names it.
+template <typename Handle>
+void forEachLine(const std::string &text, Handle handle) {
     std::istringstream in(text);
     std::string line;
     int lineNumber = 0;
@@ -554,104 +555,122 @@ void parseProfile(VirtualServer &server, const std::string &text, const std::str
         ++lineNumber;
         const ProfileError err(lineNumber);
         const std::vector<std::string> words = splitWords(line, err);
-        if (words.empty())
-            continue;
-        const std::string &keyword = words[0];
-
-        if (keyword == "full" || keyword == "compact" || keyword == "eventonly" ||
-            keyword == "fru" || keyword == "mc") {
-            if (words.size() < 2 || words[1].find('=') != std::string::npos) {
-                err.fail(keyword + " needs a NAME");
-            }
-            const std::vector<Field> fields = fieldsOf(words, 2, err);
-            Sensor &s = keyword == "full"        ? server.fullSensor(words[1])
-                        : keyword == "compact"   ? server.compactSensor(words[1])
-                        : keyword == "eventonly" ? server.eventOnlySensor(words[1])
-                        : keyword == "fru"       ? server.fruLocator(words[1])
-                                                 : server.mcLocator(words[1]);
-            PendingSensor pending;
-            for (const Field &f : fields)
-                applySensorField(s, pending, f, err);
-            pending.applyTo(s);
-        } else if (keyword == "raw") {
-            std::string hex;
-            for (size_t i = 1; i < words.size(); ++i)
-                hex += words[i];
-            const Bytes bytes = hexBytes(hex, err);
-            if (bytes.size() < sdr::kHeaderBytes)
-                err.fail("raw record shorter than its 5-byte header");
-            const size_t body = bytes.size() - sdr::kHeaderBytes;
-            if (bytes[sdr::kLengthOffset] != body) {
-                err.fail("raw record's length byte says " +
-                         std::to_string(bytes[sdr::kLengthOffset]) +
-                         " body bytes, the line gives " + std::to_string(body));
-            }
-            server.rawRecord(bytes);
-        } else if (keyword == "sdrdump") {
-            if (words.size() != 2)
-                err.fail("sdrdump takes one FILE");
-            const std::string path = words[1][0] == '/' ? words[1] : baseDir + words[1];
-            try {
-                server.addSdrDump(path);
-            } catch (const std::exception &e) {
-                err.fail(e.what());
-            }
-        } else if (keyword == "set") {
-            applySet(server, words, err);
-        } else if (keyword == "device") {
-            applyDevice(server.deviceId(), fieldsOf(words, 1, err), err);
-        } else if (keyword == "bmc") {
-            applyBmc(server.bmc(), fieldsOf(words, 1, err), err);
-        } else if (keyword == "power") {
-            applyPower(server.bmc().power, fieldsOf(words, 1, err), err);
-        } else if (keyword == "pwrcap") {
-            applyPowerCap(server.bmc().powerCap, fieldsOf(words, 1, err), err);
-        } else if (keyword == "psuinfo") {
-            int sensorNumber = -1;
-            Bytes data;
-            int completion = -1;
-            for (const Field &f : fieldsOf(words, 1, err)) {
-                if (f.key == "number") {
-                    sensorNumber = number<uint8_t>(f, err);
-                } else if (f.key == "cc") {
-                    completion = number<uint8_t>(f, err);
-                } else if (f.key == "data") {
-                    data = hexBytes(f.value, err);
-                } else {
-                    err.fail("unknown key '" + f.key + "'");
-                }
-            }
-            if (sensorNumber < 0)
-                err.fail("psuinfo needs number=");
-            // Room for the answer behind its six header bytes.
-            if (data.size() > IPMI_TRANSPORT_MAX_RESPONSE - 6)
-                err.fail("psuinfo data too long");
-            server.bmc().psuInformation[static_cast<uint8_t>(sensorNumber)] = std::move(data);
-            if (completion >= 0)
-                server.bmc().psuInformationCompletion[static_cast<uint8_t>(sensorNumber)] =
-                    static_cast<uint8_t>(completion);
-        } else if (keyword == "dimm") {
-            if (words.size() < 2 || words[1].find('=') != std::string::npos) {
-                err.fail("dimm needs a SLOT");
-            }
-            DimmSlot slot{words[1], "Not Installed"};
-            for (const Field &f : fieldsOf(words, 2, err)) {
-                if (f.key != "capacity")
-                    err.fail("unknown key '" + f.key + "'");
-                slot.capacity = f.value;
-            }
-            server.bmc().dimms.push_back(std::move(slot));
-        } else {
-            err.fail("unknown keyword '" + keyword + "'");
-        }
-        for (size_t i = lines.size(); i < server.records().size(); ++i) {
-            if (keyword == "sdrdump")
-                ids.keep(server.records()[i], lineNumber);
-            else
-                ids.take(server.records()[i], i == 0, lineNumber, err);
-        }
-        lines.resize(server.records().size(), lineNumber);
+        if (!words.empty())
+            handle(words, lineNumber, err);
     }
+}
+
+// The lines a profile and a state file both take: bmc, power and pwrcap. False
+// for another keyword.
+bool applyBmcLine(BmcState &bmc, const std::vector<std::string> &words, const ProfileError &err) {
+    const std::string &keyword = words[0];
+    if (keyword == "bmc") {
+        applyBmc(bmc, fieldsOf(words, 1, err), err);
+    } else if (keyword == "power") {
+        applyPower(bmc.power, fieldsOf(words, 1, err), err);
+    } else if (keyword == "pwrcap") {
+        applyPowerCap(bmc.powerCap, fieldsOf(words, 1, err), err);
+    } else {
+        return false;
+    }
+    return true;
+}
+
+void parseProfile(VirtualServer &server, const std::string &text, const std::string &baseDir) {
+    std::vector<int> lines;  // profile line of each record
+    RecordIds ids;
+    forEachLine(
+        text, [&](const std::vector<std::string> &words, int lineNumber, const ProfileError &err) {
+            const std::string &keyword = words[0];
+
+            if (keyword == "full" || keyword == "compact" || keyword == "eventonly" ||
+                keyword == "fru" || keyword == "mc") {
+                if (words.size() < 2 || words[1].find('=') != std::string::npos) {
+                    err.fail(keyword + " needs a NAME");
+                }
+                const std::vector<Field> fields = fieldsOf(words, 2, err);
+                Sensor &s = keyword == "full"        ? server.fullSensor(words[1])
+                            : keyword == "compact"   ? server.compactSensor(words[1])
+                            : keyword == "eventonly" ? server.eventOnlySensor(words[1])
+                            : keyword == "fru"       ? server.fruLocator(words[1])
+                                                     : server.mcLocator(words[1]);
+                PendingSensor pending;
+                for (const Field &f : fields)
+                    applySensorField(s, pending, f, err);
+                pending.applyTo(s);
+            } else if (keyword == "raw") {
+                std::string hex;
+                for (size_t i = 1; i < words.size(); ++i)
+                    hex += words[i];
+                const Bytes bytes = hexBytes(hex, err);
+                if (bytes.size() < sdr::kHeaderBytes)
+                    err.fail("raw record shorter than its 5-byte header");
+                const size_t body = bytes.size() - sdr::kHeaderBytes;
+                if (bytes[sdr::kLengthOffset] != body) {
+                    err.fail("raw record's length byte says " +
+                             std::to_string(bytes[sdr::kLengthOffset]) +
+                             " body bytes, the line gives " + std::to_string(body));
+                }
+                server.rawRecord(bytes);
+            } else if (keyword == "sdrdump") {
+                if (words.size() != 2)
+                    err.fail("sdrdump takes one FILE");
+                const std::string path = words[1][0] == '/' ? words[1] : baseDir + words[1];
+                try {
+                    server.addSdrDump(path);
+                } catch (const std::exception &e) {
+                    err.fail(e.what());
+                }
+            } else if (keyword == "set") {
+                applySet(server, words, err);
+            } else if (keyword == "device") {
+                applyDevice(server.deviceId(), fieldsOf(words, 1, err), err);
+            } else if (keyword == "psuinfo") {
+                int sensorNumber = -1;
+                Bytes data;
+                int completion = -1;
+                for (const Field &f : fieldsOf(words, 1, err)) {
+                    if (f.key == "number") {
+                        sensorNumber = number<uint8_t>(f, err);
+                    } else if (f.key == "cc") {
+                        completion = number<uint8_t>(f, err);
+                    } else if (f.key == "data") {
+                        data = hexBytes(f.value, err);
+                    } else {
+                        err.fail("unknown key '" + f.key + "'");
+                    }
+                }
+                if (sensorNumber < 0)
+                    err.fail("psuinfo needs number=");
+                // Room for the answer behind its six header bytes.
+                if (data.size() > IPMI_TRANSPORT_MAX_RESPONSE - 6)
+                    err.fail("psuinfo data too long");
+                server.bmc().psuInformation[static_cast<uint8_t>(sensorNumber)] = std::move(data);
+                if (completion >= 0)
+                    server.bmc().psuInformationCompletion[static_cast<uint8_t>(sensorNumber)] =
+                        static_cast<uint8_t>(completion);
+            } else if (keyword == "dimm") {
+                if (words.size() < 2 || words[1].find('=') != std::string::npos) {
+                    err.fail("dimm needs a SLOT");
+                }
+                DimmSlot slot{words[1], "Not Installed"};
+                for (const Field &f : fieldsOf(words, 2, err)) {
+                    if (f.key != "capacity")
+                        err.fail("unknown key '" + f.key + "'");
+                    slot.capacity = f.value;
+                }
+                server.bmc().dimms.push_back(std::move(slot));
+            } else if (!applyBmcLine(server.bmc(), words, err)) {
+                err.fail("unknown keyword '" + keyword + "'");
+            }
+            for (size_t i = lines.size(); i < server.records().size(); ++i) {
+                if (keyword == "sdrdump")
+                    ids.keep(server.records()[i], lineNumber);
+                else
+                    ids.take(server.records()[i], i == 0, lineNumber, err);
+            }
+            lines.resize(server.records().size(), lineNumber);
+        });
     checkLimits(server, lines);
 }
 
@@ -681,26 +700,10 @@ VirtualServer VirtualServer::fromSdrDumpFile(const std::string &path) {
 }
 
 void VirtualServer::applyStateText(const std::string &text) {
-    std::istringstream in(text);
-    std::string line;
-    int lineNumber = 0;
-    while (std::getline(in, line)) {
-        ++lineNumber;
-        const ProfileError err(lineNumber);
-        const std::vector<std::string> words = splitWords(line, err);
-        if (words.empty())
-            continue;
-        const std::string &keyword = words[0];
-        if (keyword == "bmc") {
-            applyBmc(bmc(), fieldsOf(words, 1, err), err);
-        } else if (keyword == "power") {
-            applyPower(bmc().power, fieldsOf(words, 1, err), err);
-        } else if (keyword == "pwrcap") {
-            applyPowerCap(bmc().powerCap, fieldsOf(words, 1, err), err);
-        } else {
-            err.fail("a state file holds bmc, power and pwrcap lines, not '" + keyword + "'");
-        }
-    }
+    forEachLine(text, [this](const std::vector<std::string> &words, int, const ProfileError &err) {
+        if (!applyBmcLine(bmc(), words, err))
+            err.fail("a state file holds bmc, power and pwrcap lines, not '" + words[0] + "'");
+    });
 }
 
 VirtualServer VirtualServer::defaultServer() {
