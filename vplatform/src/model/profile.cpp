@@ -301,6 +301,17 @@ SectionKey<State> numberKey(const char *name, Member State::*member) {
             }};
 }
 
+// A number key whose value may not pass `most`: above it, `limit` is the error.
+template <typename T, typename State, typename Member>
+SectionKey<State> numberKey(const char *name, Member State::*member, T most, const char *limit) {
+    return {name, [member, most, limit](State &state, const Field &f, const ProfileError &err) {
+                const T v = number<T>(f, err);
+                if (v > most)
+                    err.fail(limit);
+                state.*member = v;
+            }};
+}
+
 template <typename State>
 SectionKey<State> flagKey(const char *name, bool State::*member) {
     return {name, [member](State &state, const Field &f, const ProfileError &err) {
@@ -337,13 +348,8 @@ void applyDevice(DeviceId &d, const std::vector<Field> &fields, const ProfileErr
         numberKey<uint8_t>("fwminor", &DeviceId::firmwareMinor),
         numberKey<uint8_t>("ipmi", &DeviceId::ipmiVersion),
         numberKey<uint8_t>("support", &DeviceId::additionalSupport),
-        {"manufacturer",
-         [](DeviceId &state, const Field &f, const ProfileError &error) {
-             const uint32_t id = number<uint32_t>(f, error);
-             if (id > 0xFFFFFF)
-                 error.fail("manufacturer takes 3 bytes");
-             state.manufacturerId = id;
-         }},
+        numberKey<uint32_t>("manufacturer", &DeviceId::manufacturerId, 0xFFFFFF,
+                            "manufacturer takes 3 bytes"),
         numberKey<uint16_t>("product", &DeviceId::productId),
         {"aux",
          [](DeviceId &state, const Field &f, const ProfileError &error) {
@@ -360,13 +366,7 @@ void applyDevice(DeviceId &d, const std::vector<Field> &fields, const ProfileErr
 
 void applyBmc(BmcState &b, const std::vector<Field> &fields, const ProfileError &err) {
     static const std::vector<SectionKey<BmcState>> keys = {
-        {"restore",
-         [](BmcState &state, const Field &f, const ProfileError &error) {
-             const uint8_t policy = number<uint8_t>(f, error);
-             if (policy > 2)
-                 error.fail("restore takes 0, 1 or 2");
-             state.restorePolicy = policy;
-         }},
+        numberKey<uint8_t>("restore", &BmcState::restorePolicy, 2, "restore takes 0, 1 or 2"),
         numberKey<uint8_t>("restoremask", &BmcState::restoreSupportMask),
         numberKey<uint8_t>("fanpolicy", &BmcState::fanPolicy),
         numberKey<int>("esr", &BmcState::esrCapabilities),
