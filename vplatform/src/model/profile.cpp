@@ -1,9 +1,11 @@
 // Server profiles: a line-based text description of a VirtualServer (see
 // profiles/README.md), and the default server that tools and tests start from.
+#include <algorithm>
 #include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <functional>
 #include <limits>
 #include <map>
 #include <sstream>
@@ -284,110 +286,120 @@ void applySensorField(Sensor &s, PendingSensor &p, const Field &f, const Profile
     }
 }
 
-void applyDevice(DeviceId &d, const std::vector<Field> &fields, const ProfileError &err) {
+// One key of a section and what it does with its value.
+template <typename State>
+struct SectionKey {
+    const char *name;
+    std::function<void(State &, const Field &, const ProfileError &)> apply;
+};
+
+// A key whose value is a number of type T, stored as it is in `member`.
+template <typename T, typename State, typename Member>
+SectionKey<State> numberKey(const char *name, Member State::*member) {
+    return {name, [member](State &state, const Field &f, const ProfileError &err) {
+                state.*member = number<T>(f, err);
+            }};
+}
+
+// A number key whose value may not pass `most`: above it, `limit` is the error.
+template <typename T, typename State, typename Member>
+SectionKey<State> numberKey(const char *name, Member State::*member, T most, const char *limit) {
+    return {name, [member, most, limit](State &state, const Field &f, const ProfileError &err) {
+                const T v = number<T>(f, err);
+                if (v > most)
+                    err.fail(limit);
+                state.*member = v;
+            }};
+}
+
+template <typename State>
+SectionKey<State> flagKey(const char *name, bool State::*member) {
+    return {name, [member](State &state, const Field &f, const ProfileError &err) {
+                state.*member = flag(f, err);
+            }};
+}
+
+template <typename State, size_t N>
+SectionKey<State> bytesKey(const char *name, uint8_t (State::*member)[N]) {
+    return {name, [member](State &state, const Field &f, const ProfileError &err) {
+                fillBytes(state.*member, f, err);
+            }};
+}
+
+// Each field of a section through the key it names; a key the section does not
+// have is an error.
+template <typename State>
+void applySection(State &state, const std::vector<Field> &fields,
+                  const std::vector<SectionKey<State>> &keys, const ProfileError &err) {
     for (const Field &f : fields) {
-        const std::string &k = f.key;
-        if (k == "id") {
-            d.deviceId = number<uint8_t>(f, err);
-        } else if (k == "revision") {
-            d.deviceRevision = number<uint8_t>(f, err);
-        } else if (k == "fwmajor") {
-            d.firmwareMajor = number<uint8_t>(f, err);
-        } else if (k == "fwminor") {
-            d.firmwareMinor = number<uint8_t>(f, err);
-        } else if (k == "ipmi") {
-            d.ipmiVersion = number<uint8_t>(f, err);
-        } else if (k == "support") {
-            d.additionalSupport = number<uint8_t>(f, err);
-        } else if (k == "manufacturer") {
-            const uint32_t id = number<uint32_t>(f, err);
-            if (id > 0xFFFFFF)
-                err.fail("manufacturer takes 3 bytes");
-            d.manufacturerId = id;
-        } else if (k == "product") {
-            d.productId = number<uint16_t>(f, err);
-        } else if (k == "aux") {
-            const Bytes b = hexBytes(f.value, err);
-            if (b.size() != 4)
-                err.fail("aux takes four bytes AA:BB:CC:DD");
-            for (size_t i = 0; i < 4; ++i)
-                d.auxRevision[i] = b[i];
-        } else if (k == "aux_present") {
-            d.withAuxRevision = flag(f, err);
-        } else {
-            err.fail("unknown key '" + k + "'");
-        }
+        const auto key = std::find_if(keys.begin(), keys.end(),
+                                      [&f](const SectionKey<State> &k) { return f.key == k.name; });
+        if (key == keys.end())
+            err.fail("unknown key '" + f.key + "'");
+        key->apply(state, f, err);
     }
+}
+
+void applyDevice(DeviceId &d, const std::vector<Field> &fields, const ProfileError &err) {
+    static const std::vector<SectionKey<DeviceId>> keys = {
+        numberKey<uint8_t>("id", &DeviceId::deviceId),
+        numberKey<uint8_t>("revision", &DeviceId::deviceRevision),
+        numberKey<uint8_t>("fwmajor", &DeviceId::firmwareMajor),
+        numberKey<uint8_t>("fwminor", &DeviceId::firmwareMinor),
+        numberKey<uint8_t>("ipmi", &DeviceId::ipmiVersion),
+        numberKey<uint8_t>("support", &DeviceId::additionalSupport),
+        numberKey<uint32_t>("manufacturer", &DeviceId::manufacturerId, 0xFFFFFF,
+                            "manufacturer takes 3 bytes"),
+        numberKey<uint16_t>("product", &DeviceId::productId),
+        {"aux",
+         [](DeviceId &state, const Field &f, const ProfileError &error) {
+             const Bytes b = hexBytes(f.value, error);
+             if (b.size() != 4)
+                 error.fail("aux takes four bytes AA:BB:CC:DD");
+             for (size_t i = 0; i < 4; ++i)
+                 state.auxRevision[i] = b[i];
+         }},
+        flagKey("aux_present", &DeviceId::withAuxRevision),
+    };
+    applySection(d, fields, keys, err);
 }
 
 void applyBmc(BmcState &b, const std::vector<Field> &fields, const ProfileError &err) {
-    for (const Field &f : fields) {
-        const std::string &k = f.key;
-        if (k == "restore") {
-            const uint8_t policy = number<uint8_t>(f, err);
-            if (policy > 2)
-                err.fail("restore takes 0, 1 or 2");
-            b.restorePolicy = policy;
-        } else if (k == "restoremask") {
-            b.restoreSupportMask = number<uint8_t>(f, err);
-        } else if (k == "fanpolicy") {
-            b.fanPolicy = number<uint8_t>(f, err);
-        } else if (k == "esr") {
-            b.esrCapabilities = number<int>(f, err);
-        } else {
-            err.fail("unknown key '" + k + "'");
-        }
-    }
+    static const std::vector<SectionKey<BmcState>> keys = {
+        numberKey<uint8_t>("restore", &BmcState::restorePolicy, 2, "restore takes 0, 1 or 2"),
+        numberKey<uint8_t>("restoremask", &BmcState::restoreSupportMask),
+        numberKey<uint8_t>("fanpolicy", &BmcState::fanPolicy),
+        numberKey<int>("esr", &BmcState::esrCapabilities),
+    };
+    applySection(b, fields, keys, err);
 }
 
 void applyPower(PowerState &p, const std::vector<Field> &fields, const ProfileError &err) {
-    for (const Field &f : fields) {
-        const std::string &k = f.key;
-        if (k == "current") {
-            p.currentPower = number<uint16_t>(f, err);
-        } else if (k == "min") {
-            p.minimumPower = number<uint16_t>(f, err);
-        } else if (k == "max") {
-            p.maximumPower = number<uint16_t>(f, err);
-        } else if (k == "average") {
-            p.averagePower = number<uint16_t>(f, err);
-        } else if (k == "timestamp") {
-            p.timestamp = number<uint32_t>(f, err);
-        } else if (k == "period") {
-            p.reportingPeriod = number<uint32_t>(f, err);
-        } else if (k == "state") {
-            p.readingState = number<uint8_t>(f, err);
-        } else if (k == "actions") {
-            p.exceptionActions = number<uint8_t>(f, err);
-        } else if (k == "limit") {
-            p.powerLimit = number<uint16_t>(f, err);
-        } else if (k == "correction") {
-            p.correctionTime = number<uint32_t>(f, err);
-        } else if (k == "sampling") {
-            p.samplingPeriod = number<uint16_t>(f, err);
-        } else if (k == "active") {
-            p.limitActive = number<uint8_t>(f, err);
-        } else {
-            err.fail("unknown key '" + k + "'");
-        }
-    }
+    static const std::vector<SectionKey<PowerState>> keys = {
+        numberKey<uint16_t>("current", &PowerState::currentPower),
+        numberKey<uint16_t>("min", &PowerState::minimumPower),
+        numberKey<uint16_t>("max", &PowerState::maximumPower),
+        numberKey<uint16_t>("average", &PowerState::averagePower),
+        numberKey<uint32_t>("timestamp", &PowerState::timestamp),
+        numberKey<uint32_t>("period", &PowerState::reportingPeriod),
+        numberKey<uint8_t>("state", &PowerState::readingState),
+        numberKey<uint8_t>("actions", &PowerState::exceptionActions),
+        numberKey<uint16_t>("limit", &PowerState::powerLimit),
+        numberKey<uint32_t>("correction", &PowerState::correctionTime),
+        numberKey<uint16_t>("sampling", &PowerState::samplingPeriod),
+        numberKey<uint8_t>("active", &PowerState::limitActive),
+    };
+    applySection(p, fields, keys, err);
 }
 
 void applyPowerCap(PowerCapState &p, const std::vector<Field> &fields, const ProfileError &err) {
-    for (const Field &f : fields) {
-        const std::string &k = f.key;
-        if (k == "activation") {
-            fillBytes(p.activationStatus, f, err);
-        } else if (k == "bounds") {
-            fillBytes(p.capBounds, f, err);
-        } else if (k == "status") {
-            fillBytes(p.controlStatus, f, err);
-        } else if (k == "data") {
-            fillBytes(p.controlData, f, err);
-        } else {
-            err.fail("unknown key '" + k + "'");
-        }
-    }
+    static const std::vector<SectionKey<PowerCapState>> keys = {
+        bytesKey("activation", &PowerCapState::activationStatus),
+        bytesKey("bounds", &PowerCapState::capBounds),
+        bytesKey("status", &PowerCapState::controlStatus),
+        bytesKey("data", &PowerCapState::controlData),
+    };
+    applySection(p, fields, keys, err);
 }
 
 // Where a record came from, for messages.
@@ -532,9 +544,10 @@ std::string directoryOf(const std::string &path) {
     return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
 }
 
-void parseProfile(VirtualServer &server, const std::string &text, const std::string &baseDir) {
-    std::vector<int> lines;  // profile line of each record
-    RecordIds ids;
+// Each line of `text` that holds words: its words, its number and the error
+// that names it.
+template <typename Handle>
+void forEachLine(const std::string &text, Handle handle) {
     std::istringstream in(text);
     std::string line;
     int lineNumber = 0;
@@ -542,104 +555,122 @@ void parseProfile(VirtualServer &server, const std::string &text, const std::str
         ++lineNumber;
         const ProfileError err(lineNumber);
         const std::vector<std::string> words = splitWords(line, err);
-        if (words.empty())
-            continue;
-        const std::string &keyword = words[0];
-
-        if (keyword == "full" || keyword == "compact" || keyword == "eventonly" ||
-            keyword == "fru" || keyword == "mc") {
-            if (words.size() < 2 || words[1].find('=') != std::string::npos) {
-                err.fail(keyword + " needs a NAME");
-            }
-            const std::vector<Field> fields = fieldsOf(words, 2, err);
-            Sensor &s = keyword == "full"        ? server.fullSensor(words[1])
-                        : keyword == "compact"   ? server.compactSensor(words[1])
-                        : keyword == "eventonly" ? server.eventOnlySensor(words[1])
-                        : keyword == "fru"       ? server.fruLocator(words[1])
-                                                 : server.mcLocator(words[1]);
-            PendingSensor pending;
-            for (const Field &f : fields)
-                applySensorField(s, pending, f, err);
-            pending.applyTo(s);
-        } else if (keyword == "raw") {
-            std::string hex;
-            for (size_t i = 1; i < words.size(); ++i)
-                hex += words[i];
-            const Bytes bytes = hexBytes(hex, err);
-            if (bytes.size() < sdr::kHeaderBytes)
-                err.fail("raw record shorter than its 5-byte header");
-            const size_t body = bytes.size() - sdr::kHeaderBytes;
-            if (bytes[sdr::kLengthOffset] != body) {
-                err.fail("raw record's length byte says " +
-                         std::to_string(bytes[sdr::kLengthOffset]) +
-                         " body bytes, the line gives " + std::to_string(body));
-            }
-            server.rawRecord(bytes);
-        } else if (keyword == "sdrdump") {
-            if (words.size() != 2)
-                err.fail("sdrdump takes one FILE");
-            const std::string path = words[1][0] == '/' ? words[1] : baseDir + words[1];
-            try {
-                server.addSdrDump(path);
-            } catch (const std::exception &e) {
-                err.fail(e.what());
-            }
-        } else if (keyword == "set") {
-            applySet(server, words, err);
-        } else if (keyword == "device") {
-            applyDevice(server.deviceId(), fieldsOf(words, 1, err), err);
-        } else if (keyword == "bmc") {
-            applyBmc(server.bmc(), fieldsOf(words, 1, err), err);
-        } else if (keyword == "power") {
-            applyPower(server.bmc().power, fieldsOf(words, 1, err), err);
-        } else if (keyword == "pwrcap") {
-            applyPowerCap(server.bmc().powerCap, fieldsOf(words, 1, err), err);
-        } else if (keyword == "psuinfo") {
-            int sensorNumber = -1;
-            Bytes data;
-            int completion = -1;
-            for (const Field &f : fieldsOf(words, 1, err)) {
-                if (f.key == "number") {
-                    sensorNumber = number<uint8_t>(f, err);
-                } else if (f.key == "cc") {
-                    completion = number<uint8_t>(f, err);
-                } else if (f.key == "data") {
-                    data = hexBytes(f.value, err);
-                } else {
-                    err.fail("unknown key '" + f.key + "'");
-                }
-            }
-            if (sensorNumber < 0)
-                err.fail("psuinfo needs number=");
-            // Room for the answer behind its six header bytes.
-            if (data.size() > IPMI_TRANSPORT_MAX_RESPONSE - 6)
-                err.fail("psuinfo data too long");
-            server.bmc().psuInformation[static_cast<uint8_t>(sensorNumber)] = std::move(data);
-            if (completion >= 0)
-                server.bmc().psuInformationCompletion[static_cast<uint8_t>(sensorNumber)] =
-                    static_cast<uint8_t>(completion);
-        } else if (keyword == "dimm") {
-            if (words.size() < 2 || words[1].find('=') != std::string::npos) {
-                err.fail("dimm needs a SLOT");
-            }
-            DimmSlot slot{words[1], "Not Installed"};
-            for (const Field &f : fieldsOf(words, 2, err)) {
-                if (f.key != "capacity")
-                    err.fail("unknown key '" + f.key + "'");
-                slot.capacity = f.value;
-            }
-            server.bmc().dimms.push_back(std::move(slot));
-        } else {
-            err.fail("unknown keyword '" + keyword + "'");
-        }
-        for (size_t i = lines.size(); i < server.records().size(); ++i) {
-            if (keyword == "sdrdump")
-                ids.keep(server.records()[i], lineNumber);
-            else
-                ids.take(server.records()[i], i == 0, lineNumber, err);
-        }
-        lines.resize(server.records().size(), lineNumber);
+        if (!words.empty())
+            handle(words, lineNumber, err);
     }
+}
+
+// The lines a profile and a state file both take: bmc, power and pwrcap. False
+// for another keyword.
+bool applyBmcLine(BmcState &bmc, const std::vector<std::string> &words, const ProfileError &err) {
+    const std::string &keyword = words[0];
+    if (keyword == "bmc") {
+        applyBmc(bmc, fieldsOf(words, 1, err), err);
+    } else if (keyword == "power") {
+        applyPower(bmc.power, fieldsOf(words, 1, err), err);
+    } else if (keyword == "pwrcap") {
+        applyPowerCap(bmc.powerCap, fieldsOf(words, 1, err), err);
+    } else {
+        return false;
+    }
+    return true;
+}
+
+void parseProfile(VirtualServer &server, const std::string &text, const std::string &baseDir) {
+    std::vector<int> lines;  // profile line of each record
+    RecordIds ids;
+    forEachLine(
+        text, [&](const std::vector<std::string> &words, int lineNumber, const ProfileError &err) {
+            const std::string &keyword = words[0];
+
+            if (keyword == "full" || keyword == "compact" || keyword == "eventonly" ||
+                keyword == "fru" || keyword == "mc") {
+                if (words.size() < 2 || words[1].find('=') != std::string::npos) {
+                    err.fail(keyword + " needs a NAME");
+                }
+                const std::vector<Field> fields = fieldsOf(words, 2, err);
+                Sensor &s = keyword == "full"        ? server.fullSensor(words[1])
+                            : keyword == "compact"   ? server.compactSensor(words[1])
+                            : keyword == "eventonly" ? server.eventOnlySensor(words[1])
+                            : keyword == "fru"       ? server.fruLocator(words[1])
+                                                     : server.mcLocator(words[1]);
+                PendingSensor pending;
+                for (const Field &f : fields)
+                    applySensorField(s, pending, f, err);
+                pending.applyTo(s);
+            } else if (keyword == "raw") {
+                std::string hex;
+                for (size_t i = 1; i < words.size(); ++i)
+                    hex += words[i];
+                const Bytes bytes = hexBytes(hex, err);
+                if (bytes.size() < sdr::kHeaderBytes)
+                    err.fail("raw record shorter than its 5-byte header");
+                const size_t body = bytes.size() - sdr::kHeaderBytes;
+                if (bytes[sdr::kLengthOffset] != body) {
+                    err.fail("raw record's length byte says " +
+                             std::to_string(bytes[sdr::kLengthOffset]) +
+                             " body bytes, the line gives " + std::to_string(body));
+                }
+                server.rawRecord(bytes);
+            } else if (keyword == "sdrdump") {
+                if (words.size() != 2)
+                    err.fail("sdrdump takes one FILE");
+                const std::string path = words[1][0] == '/' ? words[1] : baseDir + words[1];
+                try {
+                    server.addSdrDump(path);
+                } catch (const std::exception &e) {
+                    err.fail(e.what());
+                }
+            } else if (keyword == "set") {
+                applySet(server, words, err);
+            } else if (keyword == "device") {
+                applyDevice(server.deviceId(), fieldsOf(words, 1, err), err);
+            } else if (keyword == "psuinfo") {
+                int sensorNumber = -1;
+                Bytes data;
+                int completion = -1;
+                for (const Field &f : fieldsOf(words, 1, err)) {
+                    if (f.key == "number") {
+                        sensorNumber = number<uint8_t>(f, err);
+                    } else if (f.key == "cc") {
+                        completion = number<uint8_t>(f, err);
+                    } else if (f.key == "data") {
+                        data = hexBytes(f.value, err);
+                    } else {
+                        err.fail("unknown key '" + f.key + "'");
+                    }
+                }
+                if (sensorNumber < 0)
+                    err.fail("psuinfo needs number=");
+                // Room for the answer behind its six header bytes.
+                if (data.size() > IPMI_TRANSPORT_MAX_RESPONSE - 6)
+                    err.fail("psuinfo data too long");
+                server.bmc().psuInformation[static_cast<uint8_t>(sensorNumber)] = std::move(data);
+                if (completion >= 0)
+                    server.bmc().psuInformationCompletion[static_cast<uint8_t>(sensorNumber)] =
+                        static_cast<uint8_t>(completion);
+            } else if (keyword == "dimm") {
+                if (words.size() < 2 || words[1].find('=') != std::string::npos) {
+                    err.fail("dimm needs a SLOT");
+                }
+                DimmSlot slot{words[1], "Not Installed"};
+                for (const Field &f : fieldsOf(words, 2, err)) {
+                    if (f.key != "capacity")
+                        err.fail("unknown key '" + f.key + "'");
+                    slot.capacity = f.value;
+                }
+                server.bmc().dimms.push_back(std::move(slot));
+            } else if (!applyBmcLine(server.bmc(), words, err)) {
+                err.fail("unknown keyword '" + keyword + "'");
+            }
+            for (size_t i = lines.size(); i < server.records().size(); ++i) {
+                if (keyword == "sdrdump")
+                    ids.keep(server.records()[i], lineNumber);
+                else
+                    ids.take(server.records()[i], i == 0, lineNumber, err);
+            }
+            lines.resize(server.records().size(), lineNumber);
+        });
     checkLimits(server, lines);
 }
 
@@ -669,26 +700,10 @@ VirtualServer VirtualServer::fromSdrDumpFile(const std::string &path) {
 }
 
 void VirtualServer::applyStateText(const std::string &text) {
-    std::istringstream in(text);
-    std::string line;
-    int lineNumber = 0;
-    while (std::getline(in, line)) {
-        ++lineNumber;
-        const ProfileError err(lineNumber);
-        const std::vector<std::string> words = splitWords(line, err);
-        if (words.empty())
-            continue;
-        const std::string &keyword = words[0];
-        if (keyword == "bmc") {
-            applyBmc(bmc(), fieldsOf(words, 1, err), err);
-        } else if (keyword == "power") {
-            applyPower(bmc().power, fieldsOf(words, 1, err), err);
-        } else if (keyword == "pwrcap") {
-            applyPowerCap(bmc().powerCap, fieldsOf(words, 1, err), err);
-        } else {
-            err.fail("a state file holds bmc, power and pwrcap lines, not '" + keyword + "'");
-        }
-    }
+    forEachLine(text, [this](const std::vector<std::string> &words, int, const ProfileError &err) {
+        if (!applyBmcLine(bmc(), words, err))
+            err.fail("a state file holds bmc, power and pwrcap lines, not '" + words[0] + "'");
+    });
 }
 
 VirtualServer VirtualServer::defaultServer() {

@@ -9,19 +9,19 @@
 #include "ipmi/ipmi.hpp"
 #include "ipmi/messages.hpp"
 #include "ipmi_transport.h"
+#include "transport/reusing_transport.hpp"
 #include "vplatform/collection_reuse.hpp"
 
 namespace vplatform {
 namespace {
 
 namespace ipmi = gsensor::ipmi;
-using Clock = std::chrono::steady_clock;
 constexpr int kNoAnswer = 1;
 
-class CollectionReuseTransport final : public CollectionReuse {
+class CollectionReuseTransport final
+    : public detail::ReusingTransport<CollectionReuse, CollectionReuseOptions> {
 public:
-    CollectionReuseTransport(std::unique_ptr<Transport> inner, CollectionReuseOptions options)
-        : inner_(std::move(inner)), options_(std::move(options)) {}
+    using ReusingTransport::ReusingTransport;
 
     void beginCollection() override {
         std::lock_guard<std::mutex> lock(mutex_);
@@ -33,16 +33,6 @@ public:
         return exchanges_;
     }
 
-    int exchange(uint8_t netFn, uint8_t cmd, const uint8_t *req, uint32_t reqLen, uint8_t *resp,
-                 uint32_t *respLen) override {
-        return serve(nullptr, netFn, cmd, req, reqLen, resp, respLen);
-    }
-    int exchangeAt(const Route &route, uint8_t netFn, uint8_t cmd, const uint8_t *req,
-                   uint32_t reqLen, uint8_t *resp, uint32_t *respLen) override {
-        return serve(&route, netFn, cmd, req, reqLen, resp, respLen);
-    }
-    std::string lastError() const override { return inner_->lastError(); }
-
 private:
     // Where a request went and what it asked.
     using Key = std::tuple<bool, uint8_t, uint8_t, uint8_t, uint8_t, Bytes>;
@@ -51,12 +41,10 @@ private:
         Clock::time_point at;
     };
 
-    Clock::time_point now() const { return options_.now ? options_.now() : Clock::now(); }
-
     // The lock is held across the exchange, so that the failures in a row are
     // those of consecutive requests, whichever thread sends them.
     int serve(const Route *route, uint8_t netFn, uint8_t cmd, const uint8_t *req, uint32_t reqLen,
-              uint8_t *resp, uint32_t *respLen) {
+              uint8_t *resp, uint32_t *respLen) override {
         std::lock_guard<std::mutex> lock(mutex_);
         const bool sensorCommand = netFn == ipmi::netfn::kSensorEvent && resp != nullptr &&
                                    respLen != nullptr && (reqLen == 0 || req != nullptr);
@@ -70,7 +58,7 @@ private:
                       Bytes(req, req + reqLen)};
             auto it = kept->find(key);
             if (it != kept->end() &&
-                (reading || now() - it->second.at < options_.thresholdInterval)) {
+                (reading || now() - it->second.at < options().thresholdInterval)) {
                 std::memcpy(resp, it->second.answer.data(), it->second.answer.size());
                 *respLen = static_cast<uint32_t>(it->second.answer.size());
                 return 0;
@@ -78,12 +66,10 @@ private:
         } else if (netFn == ipmi::netfn::kSensorEvent) {
             thresholds_.clear();  // Set Sensor Thresholds and the like
         }
-        if (failures_ >= options_.failuresThatEndACollection)
+        if (failures_ >= options().failuresThatEndACollection)
             return kNoAnswer;
         ++exchanges_;
-        const int rc = route != nullptr
-                           ? inner_->exchangeAt(*route, netFn, cmd, req, reqLen, resp, respLen)
-                           : inner_->exchange(netFn, cmd, req, reqLen, resp, respLen);
+        const int rc = forward(route, netFn, cmd, req, reqLen, resp, respLen);
         failures_ = rc == 0 ? 0 : failures_ + 1;
         if (kept != nullptr && rc == 0 && *respLen > 0 &&
             ipmi::isOk(resp[ipmi::kCompletionCodeByte])) {
@@ -93,8 +79,6 @@ private:
         return rc;
     }
 
-    std::unique_ptr<Transport> inner_;
-    CollectionReuseOptions options_;
     mutable std::mutex mutex_;
     std::map<Key, Kept> readings_, thresholds_;
     uint64_t exchanges_ = 0;

@@ -10,29 +10,13 @@
 #include <cstdio>
 #include <cstring>
 
+#include "model/descriptor.hpp"
+
 namespace vplatform {
 
 namespace {
 
-class Descriptor {
-public:
-    explicit Descriptor(int fd) : fd_(fd) {}
-    ~Descriptor() {
-        if (fd_ >= 0)
-            ::close(fd_);
-    }
-    Descriptor(const Descriptor &) = delete;
-    Descriptor &operator=(const Descriptor &) = delete;
-    int get() const { return fd_; }
-    int release() {
-        const int fd = fd_;
-        fd_ = -1;
-        return fd;
-    }
-
-private:
-    int fd_;
-};
+using detail::Descriptor;
 
 std::string modeText(mode_t mode) {
     char text[8];

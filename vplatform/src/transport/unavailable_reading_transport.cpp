@@ -8,13 +8,13 @@
 #include "ipmi/ipmi.hpp"
 #include "ipmi/messages.hpp"
 #include "ipmi_transport.h"
+#include "transport/reusing_transport.hpp"
 #include "vplatform/unavailable_readings.hpp"
 
 namespace vplatform {
 namespace {
 
 namespace ipmi = gsensor::ipmi;
-using Clock = std::chrono::steady_clock;
 
 // Where a request went and what it asked: equal keys are the same request.
 struct Target {
@@ -38,22 +38,10 @@ bool withoutReading(const uint8_t *answer, uint32_t length) {
            (flags & ipmi::reading::kUnavailable) != 0;
 }
 
-class UnavailableReadingTransport final : public Transport {
+class UnavailableReadingTransport final
+    : public detail::ReusingTransport<Transport, UnavailableReadingOptions> {
 public:
-    UnavailableReadingTransport(std::unique_ptr<Transport> inner, UnavailableReadingOptions options)
-        : inner_(std::move(inner)), options_(std::move(options)) {}
-
-    int exchange(uint8_t netFn, uint8_t cmd, const uint8_t *req, uint32_t reqLen, uint8_t *resp,
-                 uint32_t *respLen) override {
-        return serve(nullptr, netFn, cmd, req, reqLen, resp, respLen);
-    }
-
-    int exchangeAt(const Route &route, uint8_t netFn, uint8_t cmd, const uint8_t *req,
-                   uint32_t reqLen, uint8_t *resp, uint32_t *respLen) override {
-        return serve(&route, netFn, cmd, req, reqLen, resp, respLen);
-    }
-
-    std::string lastError() const override { return inner_->lastError(); }
+    using ReusingTransport::ReusingTransport;
 
 private:
     struct Kept {
@@ -62,12 +50,10 @@ private:
         Clock::time_point answeredAt;
     };
 
-    Clock::time_point now() const { return options_.now ? options_.now() : Clock::now(); }
-
     // The lock is held across the exchange: "the next request" is then the next one
     // that reaches the BMC, whichever thread sends it.
     int serve(const Route *route, uint8_t netFn, uint8_t cmd, const uint8_t *req, uint32_t reqLen,
-              uint8_t *resp, uint32_t *respLen) {
+              uint8_t *resp, uint32_t *respLen) override {
         std::lock_guard<std::mutex> lock(mutex_);
         const bool reading = netFn == ipmi::netfn::kSensorEvent &&
                              cmd == ipmi::cmd::kGetSensorReading && resp != nullptr &&
@@ -81,7 +67,7 @@ private:
                 target.request.assign(req, req + reqLen);
             if (kept_ && kept_->target == target) {
                 const Clock::duration since = now() - kept_->answeredAt;
-                if (since >= Clock::duration::zero() && since < options_.window) {
+                if (since >= Clock::duration::zero() && since < options().window) {
                     std::memcpy(resp, kept_->answer.data(), kept_->answer.size());
                     *respLen = static_cast<uint32_t>(kept_->answer.size());
                     return 0;
@@ -89,9 +75,7 @@ private:
             }
         }
         kept_.reset();
-        const int rc = route != nullptr
-                           ? inner_->exchangeAt(*route, netFn, cmd, req, reqLen, resp, respLen)
-                           : inner_->exchange(netFn, cmd, req, reqLen, resp, respLen);
+        const int rc = forward(route, netFn, cmd, req, reqLen, resp, respLen);
         if (reading && rc == 0) {
             const uint32_t length = std::min<uint32_t>(*respLen, IPMI_TRANSPORT_MAX_RESPONSE);
             if (withoutReading(resp, length))
@@ -100,8 +84,6 @@ private:
         return rc;
     }
 
-    std::unique_ptr<Transport> inner_;
-    UnavailableReadingOptions options_;
     std::mutex mutex_;
     std::optional<Kept> kept_;
 };
