@@ -11,6 +11,7 @@
 #include <fstream>
 #include <string>
 
+#include "agent_servers.hpp"
 #include "library_state.hpp"
 #include "metrics/exposition.hpp"
 #include "metrics/snapshot_metrics.hpp"
@@ -52,24 +53,7 @@ TEST(Exposition, ValuesReadBackAsTheSameNumber) {
 
 vplatform::VirtualServer server() {
     vplatform::VirtualServer s;
-    s.fullSensor("CPU1_TEMP")
-        .number(0x10)
-        .entity(3, 1)
-        .type(0x01)
-        .readingType(0x01)
-        .units(1)
-        .thresholds({0x38, 0, 0, 0, 85, 90, 95})
-        .reading(92)
-        .state(0x18);
-    s.fullSensor("P1_VCCIN")
-        .number(0x11)
-        .entity(3, 1)
-        .type(0x02)
-        .readingType(0x01)
-        .units(4)
-        .linear(1, 0, -2, 0)
-        .thresholds({0x3F, 165, 160, 150, 195, 200, 210})
-        .reading(180);
+    gsensor::test::addProcessorSensors(s);
     s.fullSensor("FAN2_TACH")
         .number(0x31)
         .entity(29, 2)
