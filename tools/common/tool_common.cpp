@@ -223,4 +223,9 @@ int sensorDecimals(const uint8_t *sdr, size_t n) {
     return std::min(decimals, kLibraryDecimals);
 }
 
+unsigned lanRetransmitTimeoutMs(unsigned sessionTimeoutMs) {
+    constexpr unsigned kLongest = 500;
+    return std::min(kLongest, sessionTimeoutMs / 2);
+}
+
 }  // namespace gsensor::tools

@@ -49,6 +49,10 @@ bool parseNumber(const std::string &text, unsigned long lo, unsigned long hi, un
 // the password itself is never part of the reason. Wipe it with wipe().
 int readPassword(const std::string &passwordFile, std::string *password, std::string *error);
 
+// How long a LAN exchange waits before FreeIPMI sends it again: half the
+// session timeout, at most 500 ms.
+unsigned lanRetransmitTimeoutMs(unsigned sessionTimeoutMs);
+
 // Overwrites a secret (explicit_bzero) and empties it.
 void wipe(std::string *secret);
 

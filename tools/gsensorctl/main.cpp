@@ -37,8 +37,6 @@ using gsensor::tools::lanHostName;
 using gsensor::tools::parseNumber;
 using gsensor::tools::usageError;
 
-constexpr unsigned kRetransmitTimeoutMs = 500;
-
 struct GlobalOptions {
     Context ctx;
     std::string profilePath;
@@ -342,7 +340,7 @@ int setUpLan(GlobalOptions *g, const Subcommand &cmd, const Args &args) {
     lan.cipherSuite = static_cast<unsigned>(g->cipher);
     lan.sessionTimeoutMs = static_cast<unsigned>(g->timeoutMs);
     // FreeIPMI takes a retransmission timeout below the session timeout only.
-    lan.retransmitTimeoutMs = std::min(kRetransmitTimeoutMs, lan.sessionTimeoutMs / 2);
+    lan.retransmitTimeoutMs = gsensor::tools::lanRetransmitTimeoutMs(lan.sessionTimeoutMs);
     rc = gsensor::tools::readPassword(g->passwordFile, &lan.password, &error);
     if (rc != 0) {
         complain(error);

@@ -24,6 +24,7 @@
 #include "http/server.hpp"
 #include "http/service.hpp"
 #include "http/tls.hpp"
+#include "ipmi/ipmi.hpp"
 #include "options.hpp"
 #include "tool_common.hpp"
 #include "vplatform/vplatform.hpp"
@@ -52,8 +53,6 @@ using gsensor::tools::usageError;
 
 constexpr int kExitCantCreate = 73;
 constexpr int kExitSoftware = 70;
-constexpr unsigned kRetransmitTimeoutMs = 500;
-constexpr size_t kMaxLanUserBytes = 16;  // IPMI 2.0
 
 const char kHelp[] =
     "usage: gsensord [OPTIONS]\n"
@@ -321,7 +320,7 @@ int setUpPlatform(const Options &o) {
             return kExitUsage;
         }
 #ifdef VPLATFORM_HAVE_FREEIPMI
-        if (o.user.size() > kMaxLanUserBytes) {
+        if (o.user.size() > gsensor::ipmi::lan::kMaxUserNameBytes) {
             complain("the user name is longer than the 16 bytes of IPMI 2.0");
             return gsensor::tools::kExitCredentials;
         }
@@ -334,7 +333,7 @@ int setUpPlatform(const Options &o) {
         lan.cipherSuite = static_cast<unsigned>(o.cipher);
         lan.sessionTimeoutMs = static_cast<unsigned>(o.lanTimeoutMs);
         // FreeIPMI takes a retransmission timeout below the session timeout only.
-        lan.retransmitTimeoutMs = std::min(kRetransmitTimeoutMs, lan.sessionTimeoutMs / 2);
+        lan.retransmitTimeoutMs = gsensor::tools::lanRetransmitTimeoutMs(lan.sessionTimeoutMs);
         lan.sdrCacheDirectory = vplatform::defaultSdrCacheDirectory();
         const int rc = gsensor::tools::readPassword(o.passwordFile, &lan.password, &error);
         if (rc != 0) {
