@@ -73,6 +73,11 @@ fi
 tidy_cache=${GSENSOR_TIDY_CACHE-$cache_dir/gsensor-tidy}
 
 # Options and sanitizer settings of each configuration.
+# Unity builds (cmake/unity.cmake): the Debug configurations, whose code is not
+# optimised across functions, build everything but libgsensor in batches; armhf
+# batches only its tests, so that the libraries and programs it builds are the
+# shipped ones. host builds every source on its own, as a user's build does, and
+# the lint reads its compile commands a file at a time.
 # Debug information is line tables only (-g1): what a sanitizer's report and a
 # backtrace show, at a quarter less compile time than -g (-g never changes the
 # code that is built or tested).
@@ -82,14 +87,14 @@ config_options() {
     local debug=(-DCMAKE_BUILD_TYPE=Debug -DCMAKE_C_FLAGS_DEBUG=-g1 -DCMAKE_CXX_FLAGS_DEBUG=-g1)
     case $1 in
         host | lint) options=(-DCMAKE_BUILD_TYPE=RelWithDebInfo "${release[@]}") ;;
-        asan) options=("${debug[@]}" -DGSENSOR_SANITIZE=ON) ;;
+        asan) options=("${debug[@]}" -DGSENSOR_UNITY=all -DGSENSOR_SANITIZE=ON) ;;
         armhf)
             options=(-DCMAKE_BUILD_TYPE=Release -DCMAKE_TOOLCHAIN_FILE="$root/cmake/toolchain-armhf.cmake"
-                -DGSENSOR_FREEIPMI=OFF)
+                -DGSENSOR_FREEIPMI=OFF -DGSENSOR_UNITY=tests)
             ;;
-        tsan) options=("${debug[@]}" -DGSENSOR_SANITIZE_THREAD=ON) ;;
+        tsan) options=("${debug[@]}" -DGSENSOR_UNITY=all -DGSENSOR_SANITIZE_THREAD=ON) ;;
         clang)
-            options=("${debug[@]}" -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++
+            options=("${debug[@]}" -DGSENSOR_UNITY=all -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++
                 -DGSENSOR_SANITIZE=ON -DGSENSOR_BUILD_FUZZ=ON)
             ;;
     esac

@@ -27,7 +27,7 @@ using gsensor::tools::usageError;
 
 constexpr size_t kMinPassword = 8;
 constexpr size_t kMaxPassword = 128;
-constexpr int kExitCantCreate = 73;
+constexpr int kAccountExitCantCreate = 73;
 
 const char kUsage[] =
     "usage: gsensord account add NAME [--role ROLE] [--password-file FILE]\n"
@@ -175,7 +175,7 @@ int accountCommand(int argc, char **argv) {
             stateDir = defaultStateDirectory();
         if (!makeStateDirectory(stateDir, &error)) {
             complain(error);
-            return kExitCantCreate;
+            return kAccountExitCantCreate;
         }
         accountsPath = stateDir + "/accounts";
     }
@@ -184,7 +184,7 @@ int accountCommand(int argc, char **argv) {
     const int lock = open(lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
     if (lock < 0 || flock(lock, LOCK_EX) != 0) {
         complain("cannot lock " + lockPath + ": " + std::strerror(errno));
-        return kExitCantCreate;
+        return kAccountExitCantCreate;
     }
     std::vector<Account> accounts;
     if (!loadAccounts(accountsPath, &accounts, &error)) {
@@ -218,7 +218,7 @@ int accountCommand(int argc, char **argv) {
             gsensor::tools::wipe(&password);
             if (hash.empty()) {
                 complain("the system cannot make yescrypt hashes");
-                rc = kExitCantCreate;
+                rc = kAccountExitCantCreate;
             } else if (verb == "add") {
                 accounts.push_back({name, role, hash});
             } else {
@@ -228,7 +228,7 @@ int accountCommand(int argc, char **argv) {
     }
     if (rc == 0 && !saveAccounts(accountsPath, accounts, &error)) {
         complain(error);
-        rc = kExitCantCreate;
+        rc = kAccountExitCantCreate;
     }
     close(lock);
     return rc;

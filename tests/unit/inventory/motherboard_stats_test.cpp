@@ -14,12 +14,12 @@ namespace {
 
 using namespace inventory_test;
 
-constexpr size_t kRoom = GSENSOR_MOTHERBOARD_RESPONSE_BYTES;
+constexpr size_t kBoardRoom = GSENSOR_MOTHERBOARD_RESPONSE_BYTES;
 
 // The eight texts of a response, in record order.
 std::vector<std::string> summaryOf(const Reply &r) {
     std::vector<std::string> texts;
-    for (size_t off = 0; off < kRoom; off += 16)
+    for (size_t off = 0; off < kBoardRoom; off += 16)
         texts.push_back(textAt(r.resp.data() + off, 16));
     return texts;
 }
@@ -168,7 +168,7 @@ protected:
             vplatform::install(std::move(server));
             installed = true;
         }
-        return call(GetMotherboardStats, kRoom, {});
+        return call(GetMotherboardStats, kBoardRoom, {});
     }
 
     vplatform::VirtualServer server;
@@ -178,7 +178,7 @@ protected:
 TEST_F(MotherboardStats, SummaryOfTheDefaultTable) {
     Reply r = board();
     EXPECT_EQ(r.status, STATUS_OK);
-    EXPECT_EQ(r.len, kRoom);
+    EXPECT_EQ(r.len, kBoardRoom);
     EXPECT_EQ(summaryOf(r), (std::vector<std::string>{"320.00", "22.75", "12.10", "24.00", "24.00",
                                                       "51.00", "", "72.00"}));
     EXPECT_EQ(countOf(r.out, "Reading the sensor valid - "), 10u);
@@ -259,9 +259,10 @@ TEST_F(MotherboardStats, AccumulatorsGetTheEntityIntegerAndWholeText) {
 
 TEST_F(MotherboardStats, NullLengthOrResponseIsRejected) {
     uint32_t len = 0;
-    std::vector<uint8_t> resp(kRoom);
-    EXPECT_EQ(GetMotherboardStats(nullptr, kRoom, nullptr, resp.data()), STATUS_INVALID_ARGUMENT);
-    EXPECT_EQ(GetMotherboardStats(&len, kRoom, nullptr, nullptr), STATUS_INVALID_ARGUMENT);
+    std::vector<uint8_t> resp(kBoardRoom);
+    EXPECT_EQ(GetMotherboardStats(nullptr, kBoardRoom, nullptr, resp.data()),
+              STATUS_INVALID_ARGUMENT);
+    EXPECT_EQ(GetMotherboardStats(&len, kBoardRoom, nullptr, nullptr), STATUS_INVALID_ARGUMENT);
     EXPECT_TRUE(vplatform::calls().empty());
     // The request is never read: null is fine.
     vplatform::install(std::move(server));
@@ -269,7 +270,7 @@ TEST_F(MotherboardStats, NullLengthOrResponseIsRejected) {
     gsensor_test::StdoutCapture capture;
     EXPECT_EQ(GetMotherboardStats(&len, 0, nullptr, resp.data()), STATUS_OK);
     capture.finish();
-    EXPECT_EQ(len, kRoom);
+    EXPECT_EQ(len, kBoardRoom);
 }
 
 TEST_F(MotherboardStats, FailedTableBuildFails) {

@@ -12,7 +12,7 @@ namespace {
 
 using namespace inventory_test;
 
-constexpr size_t kRoom = GSENSOR_PROCESSOR_RESPONSE_BYTES;
+constexpr size_t kProcessorRoom = GSENSOR_PROCESSOR_RESPONSE_BYTES;
 constexpr uint16_t kPresent = 0x0002;
 
 class ProcessorStats : public ScriptedReadings {
@@ -43,7 +43,7 @@ protected:
             vplatform::install(std::move(server));
             installed = true;
         }
-        return call(GetProcessorStats, kRoom, {0x55});
+        return call(GetProcessorStats, kProcessorRoom, {0x55});
     }
 
     vplatform::VirtualServer server;
@@ -178,7 +178,7 @@ TEST_F(ProcessorStats, FourProcessorsAtMost) {
     for (uint8_t i = 1; i <= 6; ++i)
         temperature("P" + std::to_string(i) + "_TEMP_SENS", i, std::to_string(40 + i));
     Reply r = processors();
-    EXPECT_EQ(r.len, kRoom);
+    EXPECT_EQ(r.len, kProcessorRoom);
     ASSERT_EQ(stats(r).size(), 4u);
     EXPECT_EQ(stats(r).back(), (Stat{4, "44", "P4_TEMP_SENS"}));
 }
@@ -192,7 +192,7 @@ TEST_F(ProcessorStats, LongTextsAreCutToTheirFields) {
 }
 
 TEST_F(ProcessorStats, RejectsNullArgumentsBeforeAttaching) {
-    expectNullArgumentsRejected(GetProcessorStats, kRoom);
+    expectNullArgumentsRejected(GetProcessorStats, kProcessorRoom);
 }
 
 TEST_F(ProcessorStats, FailedTableBuildFails) {

@@ -238,7 +238,7 @@ TEST_F(OemPowerTest, SendsTheEnvelopeWithTheCallersParameters) {
 
 enum class Step { Lost, Busy, Refused, Good };
 
-struct RetryCase {
+struct OemRetryCase {
     const char *name;
     std::vector<Step> steps;
     int32_t status;
@@ -246,7 +246,7 @@ struct RetryCase {
 };
 
 TEST_F(OemPowerTest, RetryPattern) {
-    const RetryCase cases[] = {
+    const OemRetryCase cases[] = {
         {"busy three times",
          {Step::Busy, Step::Busy, Step::Busy},
          STATUS_COMPLETION_CODE,
@@ -265,7 +265,7 @@ TEST_F(OemPowerTest, RetryPattern) {
          ipmi::toByte(ipmi::CompletionCode::InvalidCommand)},
     };
     for (const OemHandler &h : oemHandlers()) {
-        for (const RetryCase &c : cases) {
+        for (const OemRetryCase &c : cases) {
             SCOPED_TRACE(std::string(h.name) + ": " + c.name);
             vplatform::reset();
             for (Step s : c.steps) {

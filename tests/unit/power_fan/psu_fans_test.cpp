@@ -10,16 +10,16 @@ namespace {
 
 using namespace power_fan_test;
 
-constexpr size_t kRecord = sizeof(FanStatusRecord);
-constexpr size_t kResponse = GSENSOR_FAN_RESPONSE_BYTES;
+constexpr size_t kPsuFanRecord = sizeof(FanStatusRecord);
+constexpr size_t kPsuFanResponse = GSENSOR_FAN_RESPONSE_BYTES;
 
 Bytes recordOf(const Bytes &bytes, unsigned slot) {
-    return slice(bytes, slot * kRecord, kRecord);
+    return slice(bytes, slot * kPsuFanRecord, kPsuFanRecord);
 }
 
 // id, flag, numberOfFans, presence, oper, voltage, power, thermal; texts empty.
 Bytes expected(uint8_t id, uint8_t presence, uint8_t oper, uint8_t power) {
-    Bytes r(kRecord, 0);
+    Bytes r(kPsuFanRecord, 0);
     const Bytes head = {id, 0, 0, presence, oper, 100, power, 100};
     std::copy(head.begin(), head.end(), r.begin());
     return r;
@@ -27,11 +27,11 @@ Bytes expected(uint8_t id, uint8_t presence, uint8_t oper, uint8_t power) {
 
 class PsuFansTest : public gsensor_test::LibraryTest {
 protected:
-    Response query() { return call(GetInfoForPsuFanSensors, kResponse); }
+    Response query() { return call(GetInfoForPsuFanSensors, kPsuFanResponse); }
 };
 
 TEST_F(PsuFansTest, RefusesNullArguments) {
-    expectNullArgumentsRefused(GetInfoForPsuFanSensors, kResponse);
+    expectNullArgumentsRefused(GetInfoForPsuFanSensors, kPsuFanResponse);
     EXPECT_TRUE(vplatform::calls().empty());
 }
 
@@ -40,10 +40,10 @@ TEST_F(PsuFansTest, OnlyFanSensorsOfPowerSuppliesCount) {
     s.fullSensor("FAN1_TACH").number(0x30).entity(29, 1).type(0x04).readingType(0x01).reading(50);
     s.fullSensor("PSU1_TEMP").number(0x27).entity(10, 1).type(0x01).readingType(0x01).reading(30);
     vplatform::install(std::move(s));
-    Response r = call(GetInfoForPsuFanSensors, kResponse, 0);
+    Response r = call(GetInfoForPsuFanSensors, kPsuFanResponse, 0);
     EXPECT_EQ(r.status, STATUS_OK);
-    EXPECT_EQ(r.len, kResponse);
-    EXPECT_EQ(r.bytes, Bytes(kResponse, 0));
+    EXPECT_EQ(r.len, kPsuFanResponse);
+    EXPECT_EQ(r.bytes, Bytes(kPsuFanResponse, 0));
     EXPECT_TRUE(r.guardIntact);
     EXPECT_EQ(r.out, "");
     EXPECT_EQ(G_CSSDSensorAPIAttach, 0);
@@ -79,7 +79,7 @@ TEST_P(PsuFan, DecidesOnTheReadingText) {
     EXPECT_EQ(recordOf(r.bytes, 1), expected(1, c.presence, c.oper, c.power));
     EXPECT_EQ(r.out, c.line);
     for (unsigned k : {0u, 2u, 9u})
-        EXPECT_EQ(recordOf(r.bytes, k), Bytes(kRecord, 0));
+        EXPECT_EQ(recordOf(r.bytes, k), Bytes(kPsuFanRecord, 0));
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -114,14 +114,14 @@ TEST_F(PsuFansTest, InstancesWithoutASlotAreOnlyPrinted) {
     s.fullSensor("PSU10_FAN").number(0x2A).entity(10, 10).type(0x04).readingType(0x01).reading(7);
     s.fullSensor("PSU255_FAN").number(0x2B).entity(10, 255).type(0x04).readingType(0x6F);
     vplatform::install(std::move(s));
-    Bytes records(kResponse + kGuardBytes, 0);
+    Bytes records(kPsuFanResponse + kGuardBytes, 0);
     EXPECT_EQ(gsensor_test::captureStdout([&] { EXPECT_EQ(GetInfoForPsuFan(records.data()), 0); }),
               "SensorName=PSU9_FAN,sensornumber=41,instance=9,sensorReading=7\n"
               "SensorName=PSU10_FAN,sensornumber=42,instance=10,sensorReading=7\n"
               "SensorName=PSU255_FAN,sensornumber=43,instance=255\n");
-    EXPECT_EQ(slice(records, kResponse, kGuardBytes), Bytes(kGuardBytes, 0));
+    EXPECT_EQ(slice(records, kPsuFanResponse, kGuardBytes), Bytes(kGuardBytes, 0));
     EXPECT_EQ(recordOf(records, 9), expected(9, 10, 1, 1));
-    EXPECT_EQ(slice(records, 0, 9 * kRecord), Bytes(9 * kRecord, 0));
+    EXPECT_EQ(slice(records, 0, 9 * kPsuFanRecord), Bytes(9 * kPsuFanRecord, 0));
     EXPECT_EQ(G_CSSDSensorAPIAttach, 0);
 }
 

@@ -15,7 +15,7 @@ namespace oem = gsensor::ipmi::oem;
 
 namespace netfn = gsensor::ipmi::netfn;
 namespace cmd = gsensor::ipmi::cmd;
-constexpr size_t kRecord = sizeof(PsuInventoryRecord);
+constexpr size_t kInventoryRecord = sizeof(PsuInventoryRecord);
 constexpr size_t kArea = GSENSOR_PSU_INVENTORY_RESPONSE_BYTES;
 
 // Answer bytes 6-50 of a supply: every byte tells its answer offset and the supply.
@@ -31,7 +31,7 @@ Bytes expectedRecord(uint8_t supply, const std::string &name, size_t n = 45) {
     Bytes full(51, 0);
     Bytes d = answerData(supply, n);
     std::copy(d.begin(), d.end(), full.begin() + 6);
-    Bytes r(kRecord, 0);
+    Bytes r(kInventoryRecord, 0);
     r[0] = full[6];
     r[1] = full[7];
     r[2] = full[8];
@@ -140,11 +140,11 @@ TEST_F(PsuInventoryTest, TwoAnsweringSuppliesGiveTwoRecords) {
     vplatform::install(std::move(s));
     Response r = query();
     ASSERT_EQ(r.status, STATUS_OK);
-    ASSERT_EQ(r.len, 2 * kRecord);
-    EXPECT_EQ(slice(r.bytes, 0, kRecord), expectedRecord(1, "PS-ONE"));
-    EXPECT_EQ(slice(r.bytes, kRecord, kRecord), expectedRecord(2, "PSU2"));
-    EXPECT_EQ(slice(r.bytes, 2 * kRecord, kArea - 2 * kRecord),
-              Bytes(kArea - 2 * kRecord, kMarker));
+    ASSERT_EQ(r.len, 2 * kInventoryRecord);
+    EXPECT_EQ(slice(r.bytes, 0, kInventoryRecord), expectedRecord(1, "PS-ONE"));
+    EXPECT_EQ(slice(r.bytes, kInventoryRecord, kInventoryRecord), expectedRecord(2, "PSU2"));
+    EXPECT_EQ(slice(r.bytes, 2 * kInventoryRecord, kArea - 2 * kInventoryRecord),
+              Bytes(kArea - 2 * kInventoryRecord, kMarker));
     ASSERT_EQ(requests().size(), 2u);
     EXPECT_EQ(requests()[0].request, (Bytes{0x5E, 0x2B, 0x00, 0x04, 0x48, 0x20}));
     EXPECT_EQ(requests()[1].request, (Bytes{0x5E, 0x2B, 0x00, 0x04, 0x48, 0x21}));
@@ -174,9 +174,9 @@ TEST_F(PsuInventoryTest, ASupplyThatNeverAnswersIsLeftOut) {
     vplatform::install(std::move(s));
     Response r = query();
     ASSERT_EQ(r.status, STATUS_OK);
-    ASSERT_EQ(r.len, kRecord);
+    ASSERT_EQ(r.len, kInventoryRecord);
     // The default name counts the supply's place among the groups, answered or not.
-    EXPECT_EQ(slice(r.bytes, 0, kRecord), expectedRecord(2, "PSU2"));
+    EXPECT_EQ(slice(r.bytes, 0, kInventoryRecord), expectedRecord(2, "PSU2"));
     EXPECT_EQ(requests().size(), 4u);
     EXPECT_EQ(vplatform::pauses(), std::vector<long>(3, kPauseUs));
 }
@@ -201,11 +201,11 @@ TEST_P(PsuInventoryRetry, ThreeAttemptsWithAPauseAfterEachFailure) {
         vplatform::scriptIpmi(netfn::kOem, cmd::kOemEnvelope, reply);
     Response r = query();
     ASSERT_EQ(r.status, STATUS_OK);
-    EXPECT_EQ(r.len, c.answered ? kRecord : 0u);
+    EXPECT_EQ(r.len, c.answered ? kInventoryRecord : 0u);
     EXPECT_EQ(requests().size(), c.requests);
     EXPECT_EQ(vplatform::pauses(), std::vector<long>(c.pauses, kPauseUs));
     if (c.answered) {
-        EXPECT_EQ(slice(r.bytes, 0, kRecord), expectedRecord(1, "PSU1"));
+        EXPECT_EQ(slice(r.bytes, 0, kInventoryRecord), expectedRecord(1, "PSU1"));
     }
 }
 
@@ -248,9 +248,9 @@ TEST_F(PsuInventoryTest, AShortAnswerLeavesNoStaleBytes) {
         });
     Response r = query();
     ASSERT_EQ(r.status, STATUS_OK);
-    ASSERT_EQ(r.len, 2 * kRecord);
-    EXPECT_EQ(slice(r.bytes, 0, kRecord), expectedRecord(1, "PSU1"));
-    EXPECT_EQ(slice(r.bytes, kRecord, kRecord), expectedRecord(2, "PSU2", 10));
+    ASSERT_EQ(r.len, 2 * kInventoryRecord);
+    EXPECT_EQ(slice(r.bytes, 0, kInventoryRecord), expectedRecord(1, "PSU1"));
+    EXPECT_EQ(slice(r.bytes, kInventoryRecord, kInventoryRecord), expectedRecord(2, "PSU2", 10));
 }
 
 TEST_F(PsuInventoryTest, LocatorNamesAreBoundedByTheirLength) {
@@ -261,9 +261,9 @@ TEST_F(PsuInventoryTest, LocatorNamesAreBoundedByTheirLength) {
     s.rawRecord(locator(2, "ABCDEFGHIJKLMNOP", 0xD0, 0x61));
     vplatform::install(std::move(s));
     Response r = query();
-    ASSERT_EQ(r.len, 2 * kRecord);
+    ASSERT_EQ(r.len, 2 * kInventoryRecord);
     EXPECT_EQ(textAt(r.bytes, 18, 64), "PSUA");
-    EXPECT_EQ(textAt(r.bytes, kRecord + 18, 64), "ABCDEFGHIJKLMNOP");
+    EXPECT_EQ(textAt(r.bytes, kInventoryRecord + 18, 64), "ABCDEFGHIJKLMNOP");
 }
 
 TEST_F(PsuInventoryTest, GroupsAreKeptUntilTheActiveTableChanges) {
@@ -271,7 +271,7 @@ TEST_F(PsuInventoryTest, GroupsAreKeptUntilTheActiveTableChanges) {
     addSupply(s, 1, 0x20);
     s.rawRecord(locator(1, "PS-ONE", 0xC6, 0x60));
     vplatform::install(std::move(s));
-    ASSERT_EQ(query().len, kRecord);
+    ASSERT_EQ(query().len, kInventoryRecord);
 
     // Changing the cached locator shows whether a call scans the SDR cache again.
     unsigned slot = 0;
@@ -282,14 +282,14 @@ TEST_F(PsuInventoryTest, GroupsAreKeptUntilTheActiveTableChanges) {
 
     vplatform::clearCalls();
     Response again = query();
-    ASSERT_EQ(again.len, kRecord);
+    ASSERT_EQ(again.len, kInventoryRecord);
     EXPECT_EQ(textAt(again.bytes, 18, 64), "PS-ONE");
     EXPECT_EQ(requests().size(), 1u);  // the BMC is still asked
 
     // A rebuild of the active table forms the groups and their names anew.
     ASSERT_EQ(CreateSensorCacheTable(), 0);
     Response rebuilt = query();
-    ASSERT_EQ(rebuilt.len, kRecord);
+    ASSERT_EQ(rebuilt.len, kInventoryRecord);
     EXPECT_EQ(textAt(rebuilt.bytes, 18, 64), "PS-TWO");
 }
 
@@ -299,7 +299,7 @@ TEST_F(PsuInventoryTest, GroupsComeFromTheCurrentTableAlone) {
     addSupply(s, 5, 0x21);
     addSupply(s, 7, 0x22);
     vplatform::install(std::move(s));
-    ASSERT_EQ(query().len, 3 * kRecord);
+    ASSERT_EQ(query().len, 3 * kInventoryRecord);
 
     vplatform::VirtualServer smaller;
     addSupply(smaller, 5, 0x21);
@@ -311,9 +311,9 @@ TEST_F(PsuInventoryTest, GroupsComeFromTheCurrentTableAlone) {
     ASSERT_EQ(CreateSensorCacheTable(), 0);
     vplatform::clearCalls();
     Response r = query();
-    ASSERT_EQ(r.len, 2 * kRecord);
+    ASSERT_EQ(r.len, 2 * kInventoryRecord);
     EXPECT_EQ(textAt(r.bytes, 18, 64), "PSU1");
-    EXPECT_EQ(textAt(r.bytes, kRecord + 18, 64), "PSU2");
+    EXPECT_EQ(textAt(r.bytes, kInventoryRecord + 18, 64), "PSU2");
     EXPECT_EQ(requests().size(), 2u);
 }
 
@@ -324,7 +324,7 @@ TEST_F(PsuInventoryTest, TheFirstQualifyingSensorAddressesTheSupply) {
     s.fullSensor("PSU1_FAIL").number(0x31).entity(10, 1).type(0x08).readingType(0x6F);
     vplatform::install(std::move(s));
     Response r = query();
-    ASSERT_EQ(r.len, kRecord);
+    ASSERT_EQ(r.len, kInventoryRecord);
     ASSERT_EQ(requests().size(), 1u);
     EXPECT_EQ(requests()[0].request.back(), 0x20);
 }
@@ -337,9 +337,9 @@ TEST_F(PsuInventoryTest, AtMostSixteenSuppliesAndEightRecords) {
     Response r = query();
     ASSERT_EQ(r.status, STATUS_OK);
     EXPECT_TRUE(r.guardIntact);
-    ASSERT_EQ(r.len, 8 * kRecord);
+    ASSERT_EQ(r.len, 8 * kInventoryRecord);
     for (unsigned i = 0; i < 8; ++i)
-        EXPECT_EQ(slice(r.bytes, i * kRecord, kRecord),
+        EXPECT_EQ(slice(r.bytes, i * kInventoryRecord, kInventoryRecord),
                   expectedRecord(static_cast<uint8_t>(4 + i), "PSU" + std::to_string(5 + i)));
     // Four supplies three times each, then the eight that fill the records.
     EXPECT_EQ(requests().size(), 4u * 3 + 8);
@@ -351,7 +351,7 @@ TEST_F(PsuInventoryTest, OnlySixteenSuppliesAreKnown) {
         addSupply(s, k, static_cast<uint8_t>(0x20 + k), k < 10);  // 10-19 never answer
     vplatform::install(std::move(s));
     Response r = query();
-    ASSERT_EQ(r.len, 8 * kRecord);
+    ASSERT_EQ(r.len, 8 * kInventoryRecord);
     // Eight answer; 8 and 9 are not needed; supplies 16-19 are never asked.
     for (const auto &c : requests())
         EXPECT_LT(c.request.back(), 0x20 + 8);
@@ -377,12 +377,12 @@ TEST_F(PsuInventoryTest, DefaultServerReportsBothSupplies) {
     vplatform::install(vplatform::VirtualServer::defaultServer());
     Response r = query();
     ASSERT_EQ(r.status, STATUS_OK);
-    ASSERT_EQ(r.len, 2 * kRecord);
+    ASSERT_EQ(r.len, 2 * kInventoryRecord);
     EXPECT_EQ(textAt(r.bytes, 18, 64), "PSU1");
-    EXPECT_EQ(textAt(r.bytes, kRecord + 18, 64), "PSU2");
+    EXPECT_EQ(textAt(r.bytes, kInventoryRecord + 18, 64), "PSU2");
     EXPECT_EQ(textAt(r.bytes, 9, 9), "PWS-800W");
     EXPECT_EQ(r.bytes[1] | (r.bytes[2] << 8), 800);
-    EXPECT_EQ(textAt(r.bytes, kRecord + 82, 32), "SNPS2B0005678");
+    EXPECT_EQ(textAt(r.bytes, kInventoryRecord + 82, 32), "SNPS2B0005678");
 }
 
 }  // namespace

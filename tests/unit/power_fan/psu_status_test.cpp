@@ -10,8 +10,8 @@ namespace {
 
 using namespace power_fan_test;
 
-constexpr size_t kRecord = sizeof(PsuStatusRecord);
-constexpr size_t kResponse = GSENSOR_PSU_STATUS_RESPONSE_BYTES;
+constexpr size_t kPsuRecord = sizeof(PsuStatusRecord);
+constexpr size_t kPsuResponse = GSENSOR_PSU_STATUS_RESPONSE_BYTES;
 
 // Field offsets of a PsuStatusRecord.
 enum : size_t {
@@ -28,18 +28,18 @@ enum : size_t {
 };
 
 Bytes record(const Response &r, unsigned slot) {
-    return slice(r.bytes, slot * kRecord, kRecord);
+    return slice(r.bytes, slot * kPsuRecord, kPsuRecord);
 }
 
 // The nine state bytes of a record: supported, FRU device, instance, power, oper,
 // voltage, thermal, supply threshold, presence.
 Bytes states(const Response &r, unsigned slot) {
-    return slice(r.bytes, slot * kRecord, kName);
+    return slice(r.bytes, slot * kPsuRecord, kName);
 }
 
 class PsuStatusTest : public gsensor_test::LibraryTest {
 protected:
-    Response query() { return call(GetInfoForPSUSensors, kResponse); }
+    Response query() { return call(GetInfoForPSUSensors, kPsuResponse); }
 
     // A supply with a status sensor (number 44 or 38), a voltage, a temperature and
     // an input threshold sensor.
@@ -75,7 +75,7 @@ protected:
 };
 
 TEST_F(PsuStatusTest, RefusesNullArgumentsBeforeAttaching) {
-    expectNullArgumentsRefused(GetInfoForPSUSensors, kResponse);
+    expectNullArgumentsRefused(GetInfoForPSUSensors, kPsuResponse);
     EXPECT_TRUE(vplatform::callsOf(vplatform::Fn::CSDDAttach).empty());
 }
 
@@ -83,10 +83,10 @@ TEST_F(PsuStatusTest, NoPowerSupplySensorGivesTenEmptyRecords) {
     vplatform::VirtualServer s;
     s.fullSensor("FAN1_TACH").number(0x30).entity(29, 1).type(0x04).readingType(0x01);
     vplatform::install(std::move(s));
-    Response r = call(GetInfoForPSUSensors, kResponse, 0);  // capacity is not consulted
+    Response r = call(GetInfoForPSUSensors, kPsuResponse, 0);  // capacity is not consulted
     EXPECT_EQ(r.status, STATUS_OK);
-    EXPECT_EQ(r.len, kResponse);
-    EXPECT_EQ(r.bytes, Bytes(kResponse, 0));
+    EXPECT_EQ(r.len, kPsuResponse);
+    EXPECT_EQ(r.bytes, Bytes(kPsuResponse, 0));
     EXPECT_TRUE(r.guardIntact);
     EXPECT_EQ(r.out, "");
     EXPECT_EQ(G_CSSDSensorAPIAttach, 0);
@@ -97,7 +97,7 @@ TEST_F(PsuStatusTest, FailedTableBuildLeavesTheResponseAlone) {
     Response r = query();
     EXPECT_EQ(r.status, STATUS_FAILED);
     EXPECT_EQ(r.len, kUntouchedLen);
-    EXPECT_EQ(r.bytes, Bytes(kResponse, kMarker));
+    EXPECT_EQ(r.bytes, Bytes(kPsuResponse, kMarker));
     EXPECT_EQ(G_CSSDSensorAPIAttach, 0);
 }
 
@@ -121,9 +121,9 @@ TEST_P(PsuStatusWord, FillsTheSupplysRecord) {
     // voltage LNC -> 5, temperature UC -> 3, input no threshold -> 1
     EXPECT_EQ(states(r, 1), (Bytes{1, 0, 1, c.power, c.oper, uint8_t(5 * kept), uint8_t(3 * kept),
                                    uint8_t(1 * kept), c.presence}));
-    EXPECT_EQ(record(r, 0), Bytes(kRecord, 0));
-    EXPECT_EQ(slice(r.bytes, 2 * kRecord, kResponse - 2 * kRecord),
-              Bytes(kResponse - 2 * kRecord, 0));
+    EXPECT_EQ(record(r, 0), Bytes(kPsuRecord, 0));
+    EXPECT_EQ(slice(r.bytes, 2 * kPsuRecord, kPsuResponse - 2 * kPsuRecord),
+              Bytes(kPsuResponse - 2 * kPsuRecord, 0));
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -171,7 +171,7 @@ TEST_F(PsuStatusTest, ALaterSensorOfTheSupplyOverwritesAField) {
         .state(0x0020);
     vplatform::install(std::move(s));
     Response r = query();
-    EXPECT_EQ(r.bytes[kRecord + kVoltage], 2);
+    EXPECT_EQ(r.bytes[kPsuRecord + kVoltage], 2);
 }
 
 TEST_F(PsuStatusTest, InstancesWithoutASlotAreIgnored) {
@@ -193,7 +193,7 @@ TEST_F(PsuStatusTest, InstancesWithoutASlotAreIgnored) {
     ASSERT_EQ(r.status, STATUS_OK);
     EXPECT_TRUE(r.guardIntact);
     EXPECT_EQ(states(r, 9), (Bytes{1, 0, 9, 1, 1, 5, 3, 1, 10}));
-    EXPECT_EQ(slice(r.bytes, 0, 9 * kRecord), Bytes(9 * kRecord, 0));
+    EXPECT_EQ(slice(r.bytes, 0, 9 * kPsuRecord), Bytes(9 * kPsuRecord, 0));
 }
 
 struct NameCase {
@@ -237,10 +237,10 @@ TEST_P(PsuStatusName, NamesTheSupplyFromItsLocator) {
     vplatform::install(std::move(s));
     Response r = query();
     ASSERT_EQ(r.status, STATUS_OK);
-    EXPECT_EQ(r.bytes[2 * kRecord + kFruDevice], 5);
-    EXPECT_EQ(textAt(r.bytes, 2 * kRecord + kName, 192), c.name);
+    EXPECT_EQ(r.bytes[2 * kPsuRecord + kFruDevice], 5);
+    EXPECT_EQ(textAt(r.bytes, 2 * kPsuRecord + kName, 192), c.name);
     // Terminated, and nothing of the record behind the string.
-    EXPECT_EQ(slice(r.bytes, 2 * kRecord + kName + c.name.size(), 192 - c.name.size()),
+    EXPECT_EQ(slice(r.bytes, 2 * kPsuRecord + kName + c.name.size(), 192 - c.name.size()),
               Bytes(192 - c.name.size(), 0));
 }
 
@@ -268,11 +268,11 @@ TEST_F(PsuStatusTest, TheFirstMatchingLocatorNamesTheSupply) {
     vplatform::install(std::move(s));
     Response r = query();
     ASSERT_EQ(r.status, STATUS_OK);
-    EXPECT_EQ(textAt(r.bytes, kRecord + kName, 192), "PSU1");
-    EXPECT_EQ(r.bytes[kRecord + kFruDevice], 5);
+    EXPECT_EQ(textAt(r.bytes, kPsuRecord + kName, 192), "PSU1");
+    EXPECT_EQ(r.bytes[kPsuRecord + kFruDevice], 5);
     // No locator for supply 2: empty name, FRU device 0; absent, so defaulted.
     EXPECT_EQ(record(r, 2), [] {
-        Bytes b(kRecord, 0);
+        Bytes b(kPsuRecord, 0);
         b[kSupported] = 1;
         b[kInstance] = 2;
         b[kPower] = 3;
@@ -280,7 +280,7 @@ TEST_F(PsuStatusTest, TheFirstMatchingLocatorNamesTheSupply) {
         return b;
     }());
     // A locator for an instance without sensors names nothing.
-    EXPECT_EQ(record(r, 3), Bytes(kRecord, 0));
+    EXPECT_EQ(record(r, 3), Bytes(kPsuRecord, 0));
 }
 
 TEST_F(PsuStatusTest, DefaultServerShowsAHealthyAndAFailedSupply) {
@@ -288,12 +288,12 @@ TEST_F(PsuStatusTest, DefaultServerShowsAHealthyAndAFailedSupply) {
     Response r = query();
     ASSERT_EQ(r.status, STATUS_OK);
     EXPECT_EQ(states(r, 1), (Bytes{1, 1, 1, 1, 1, 1, 1, 1, 10}));
-    EXPECT_EQ(textAt(r.bytes, kRecord + kName, 192), "PSU1");
+    EXPECT_EQ(textAt(r.bytes, kPsuRecord + kName, 192), "PSU1");
     // PSU2: present, failed, its output voltage below lower critical.
     EXPECT_EQ(states(r, 2), (Bytes{1, 2, 2, 9, 2, 6, 1, 1, 10}));
-    EXPECT_EQ(textAt(r.bytes, 2 * kRecord + kName, 192), "PSU2");
+    EXPECT_EQ(textAt(r.bytes, 2 * kPsuRecord + kName, 192), "PSU2");
     for (unsigned k : {0u, 3u, 4u, 5u, 6u, 7u, 8u, 9u})
-        EXPECT_EQ(record(r, k), Bytes(kRecord, 0)) << "slot " << k;
+        EXPECT_EQ(record(r, k), Bytes(kPsuRecord, 0)) << "slot " << k;
 }
 
 }  // namespace

@@ -14,8 +14,8 @@ namespace {
 
 using namespace robust;
 
-constexpr unsigned kSeed = 0x6B5E1000;
-constexpr unsigned kIterations = 24;
+constexpr unsigned kRepositorySeed = 0x6B5E1000;
+constexpr unsigned kRepositoryIterations = 24;
 
 // IPMI SDR offsets, counted from 0.
 constexpr size_t kRecordType = 3;
@@ -34,9 +34,10 @@ constexpr size_t kLocatorIdTypeLength = 15;
 
 constexpr uint8_t kRecordTypes[] = {0x01, 0x01, 0x01, 0x02, 0x02, 0x03, 0x11, 0x12, 0x08, 0xC0};
 // Types the selection takes, the LED and presence cases, and some it drops.
-constexpr uint8_t kSensorTypes[] = {0x01, 0x02, 0x04, 0x07, 0x08, 0x0C, 0x0D,
-                                    0x15, 0x25, 0x29, 0x14, 0x05, 0x10, 0xC0};
-constexpr uint8_t kReadingTypes[] = {0x01, 0x01, 0x6F, 0x6F, 0x7F, 0x0B, 0x08, 0x04, 0x03, 0x00};
+constexpr uint8_t kRepositorySensorTypes[] = {0x01, 0x02, 0x04, 0x07, 0x08, 0x0C, 0x0D,
+                                              0x15, 0x25, 0x29, 0x14, 0x05, 0x10, 0xC0};
+constexpr uint8_t kRepositoryReadingTypes[] = {0x01, 0x01, 0x6F, 0x6F, 0x7F,
+                                               0x0B, 0x08, 0x04, 0x03, 0x00};
 
 uint8_t randomByteOf(Rng &rng, const uint8_t *values, size_t n) {
     return chance(rng, 0.9) ? values[pick(rng, 0, static_cast<unsigned>(n - 1))]
@@ -81,9 +82,9 @@ Bytes randomRecord(Rng &rng, uint16_t id, const Oddities &odd) {
 
     const bool eventOnly = type == 0x03;
     put(eventOnly ? kEventOnlySensorType : kSensorType,
-        randomByteOf(rng, kSensorTypes, sizeof kSensorTypes));
+        randomByteOf(rng, kRepositorySensorTypes, sizeof kRepositorySensorTypes));
     put(eventOnly ? kEventOnlyReadingType : kReadingType,
-        randomByteOf(rng, kReadingTypes, sizeof kReadingTypes));
+        randomByteOf(rng, kRepositoryReadingTypes, sizeof kRepositoryReadingTypes));
 
     // ID string: any of the four encodings, up to 31 characters announced.
     const uint8_t typeLength = static_cast<uint8_t>((pick(rng, 0, 3) << 6) | pick(rng, 0, 31));
@@ -180,18 +181,18 @@ vplatform::VirtualServer randomServer(Rng &rng, bool large) {
 }
 
 // Mostly a BMC that answers right, so that the records reach the service.
-constexpr double kPassRates[] = {1.0, 1.0, 0.995, 0.98};
+constexpr double kRepositoryPassRates[] = {1.0, 1.0, 0.995, 0.98};
 
 using RandomRepository = robust::QuietLibraryTest;
 
 TEST_F(RandomRepository, QueriesKeepToTheirTablesAndBuffers) {
-    for (unsigned iteration = 0; iteration < kIterations && !HasFailure(); ++iteration) {
-        const unsigned seed = kSeed + iteration;
+    for (unsigned iteration = 0; iteration < kRepositoryIterations && !HasFailure(); ++iteration) {
+        const unsigned seed = kRepositorySeed + iteration;
         SCOPED_TRACE("seed " + std::to_string(seed));
         Rng rng(seed);
         freshPlatform(randomServer(rng, iteration == 0));
         randomizeBiosInventory(rng, vplatform::server().bmc());
-        answerAtRandom(rng, oneOf(rng, kPassRates));
+        answerAtRandom(rng, oneOf(rng, kRepositoryPassRates));
         if (chance(rng, 0.3))
             scriptPlatformFailures(rng);
 

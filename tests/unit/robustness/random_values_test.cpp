@@ -15,7 +15,7 @@ namespace {
 
 using namespace robust;
 
-constexpr unsigned kSeed = 0x6B5E2000;
+constexpr unsigned kValuesSeed = 0x6B5E2000;
 constexpr unsigned kValues = 5000;
 constexpr unsigned kRecords = 2000;
 
@@ -50,7 +50,7 @@ int randomStateWord(Rng &rng) {
 class RandomValues : public gsensor_test::LibraryTest {};
 
 TEST_F(RandomValues, LedDecodersWriteOnlyTheirTextAndCode) {
-    Rng rng(kSeed);
+    Rng rng(kValuesSeed);
     for (unsigned i = 0; i < kValues && !HasFailure(); ++i) {
         const int value = randomStateWord(rng);
         for (const Decoder &d : kDecoders) {
@@ -77,7 +77,7 @@ TEST_F(RandomValues, LedDecodersWriteOnlyTheirTextAndCode) {
 }
 
 TEST_F(RandomValues, EventOffsetOfAnyRecordAndStateIsAnOffset) {
-    Rng rng(kSeed + 1);
+    Rng rng(kValuesSeed + 1);
     constexpr uint8_t kReadingTypes[] = {0x6F, 0x6F, 0x6F, 0x01, 0x03, 0x7F};
     constexpr uint8_t kSensorTypes[] = {0x07, 0x08, 0x0C, 0x0D, 0x15, 0x29, 0x01, 0x25};
     for (unsigned i = 0; i < kRecords && !HasFailure(); ++i) {

@@ -14,7 +14,7 @@ namespace {
 
 using gsensor_test::serviceHooks;
 
-constexpr size_t kInfo = sizeof(SensorInfo);
+constexpr size_t kAlarmInfo = sizeof(SensorInfo);
 constexpr size_t kArea = GSENSOR_ALARM_RESPONSE_BYTES;
 
 struct Alarms {
@@ -33,7 +33,7 @@ Alarms alarms() {
 }
 
 std::string nameInSlot(const Alarms &a, unsigned slot) {
-    return reinterpret_cast<const char *>(a.resp.data() + slot * kInfo + 4);
+    return reinterpret_cast<const char *>(a.resp.data() + slot * kAlarmInfo + 4);
 }
 
 // The service reports the status index chosen per sensor number.
@@ -99,7 +99,7 @@ TEST_F(AlarmTest, ListsFullRecordsWhoseStatusIsBadEnoughForTheirClass) {
     ASSERT_EQ(a.status, STATUS_OK);
     ASSERT_EQ(activeSensors, std::size(kAlarmCases));
     EXPECT_EQ(a.out, "Number of Active Sensors is 12\n");
-    ASSERT_EQ(a.len, expected.size() * kInfo);
+    ASSERT_EQ(a.len, expected.size() * kAlarmInfo);
     for (unsigned slot = 0; slot < expected.size(); ++slot)
         EXPECT_EQ(nameInSlot(a, slot), expected[slot]);
     for (size_t i = a.len; i < kArea; ++i)

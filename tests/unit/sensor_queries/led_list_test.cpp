@@ -12,7 +12,7 @@
 
 namespace {
 
-constexpr size_t kRecord = sizeof(LedSensorRecord);
+constexpr size_t kLedRecord = sizeof(LedSensorRecord);
 
 struct LedList {
     int32_t status;
@@ -20,14 +20,14 @@ struct LedList {
     std::vector<uint8_t> resp;
     std::string out;
 
-    size_t records() const { return len / kRecord; }
+    size_t records() const { return len / kLedRecord; }
     std::string field(unsigned record, size_t offset) const {
-        const char *p = reinterpret_cast<const char *>(resp.data() + record * kRecord + offset);
+        const char *p = reinterpret_cast<const char *>(resp.data() + record * kLedRecord + offset);
         return std::string(p, strnlen(p, GSENSOR_TEXT_BYTES));
     }
     // The field holds its text, then zeros to its end.
     bool zeroBehindText(unsigned record, size_t offset) const {
-        const uint8_t *p = resp.data() + record * kRecord + offset;
+        const uint8_t *p = resp.data() + record * kLedRecord + offset;
         size_t n = field(record, offset).size();
         for (size_t i = n; i < GSENSOR_TEXT_BYTES; ++i)
             if (p[i] != 0)
@@ -78,7 +78,7 @@ TEST_P(LedRecord, DecodesAFreshIpmiReading) {
     vplatform::server().sensor("SYS_LED").state(c.stateWord);
     LedList l = ledList();
     ASSERT_EQ(l.status, STATUS_OK);
-    ASSERT_EQ(l.len, kRecord);
+    ASSERT_EQ(l.len, kLedRecord);
     EXPECT_EQ(l.resp[offsetof(LedSensorRecord, sensorNumber)], 0x5A);
     EXPECT_EQ(l.field(0, offsetof(LedSensorRecord, name)), "SYS_LED");
     EXPECT_EQ(l.field(0, offsetof(LedSensorRecord, faultStateText)), c.fault);
@@ -88,7 +88,7 @@ TEST_P(LedRecord, DecodesAFreshIpmiReading) {
          {offsetof(LedSensorRecord, name), offsetof(LedSensorRecord, faultStateText),
           offsetof(LedSensorRecord, colorText), offsetof(LedSensorRecord, stateText)})
         EXPECT_TRUE(l.zeroBehindText(0, offset)) << offset;
-    EXPECT_EQ(l.resp[kRecord], 0xAB);
+    EXPECT_EQ(l.resp[kLedRecord], 0xAB);
     EXPECT_EQ(l.out, (c.onLine ? countLine(1) : "") + countLine(1));
 
     // Read with its own sensor number through the IPMI reader, not through the sensor
@@ -137,7 +137,7 @@ TEST_F(LedListTest, SensorThatDoesNotAnswerStillCounts) {
         EXPECT_EQ(l.field(0, offset), "UNKNOWN") << offset;
     EXPECT_EQ(l.field(0, offsetof(LedSensorRecord, name)), "SYS_LED");
     EXPECT_EQ(l.field(1, offsetof(LedSensorRecord, name)), "ID_LED");
-    EXPECT_EQ(l.resp[kRecord], 0x5B);
+    EXPECT_EQ(l.resp[kLedRecord], 0x5B);
     EXPECT_EQ(l.field(1, offsetof(LedSensorRecord, colorText)), "GREEN");
     // The count during the loop is the record's own, one above its position.
     EXPECT_EQ(l.out, countLine(2) + countLine(2));
@@ -145,20 +145,21 @@ TEST_F(LedListTest, SensorThatDoesNotAnswerStillCounts) {
 
 TEST_F(LedListTest, ArgumentsAndCapacityAreCheckedFirst) {
     uint32_t len = 7;
-    std::vector<uint8_t> resp(kRecord, 0xAB);
-    EXPECT_EQ(OEMGetLEDSensorInfo(nullptr, kRecord, nullptr, resp.data()), STATUS_INVALID_ARGUMENT);
-    EXPECT_EQ(OEMGetLEDSensorInfo(&len, kRecord, nullptr, nullptr), STATUS_INVALID_ARGUMENT);
+    std::vector<uint8_t> resp(kLedRecord, 0xAB);
+    EXPECT_EQ(OEMGetLEDSensorInfo(nullptr, kLedRecord, nullptr, resp.data()),
+              STATUS_INVALID_ARGUMENT);
+    EXPECT_EQ(OEMGetLEDSensorInfo(&len, kLedRecord, nullptr, nullptr), STATUS_INVALID_ARGUMENT);
     for (uint32_t capacity : {0u, 1u, 256u}) {
         EXPECT_EQ(OEMGetLEDSensorInfo(&len, capacity, nullptr, resp.data()), STATUS_INVALID_REQUEST)
             << capacity;
     }
     EXPECT_EQ(len, 7u);
-    EXPECT_EQ(resp, std::vector<uint8_t>(kRecord, 0xAB));
+    EXPECT_EQ(resp, std::vector<uint8_t>(kLedRecord, 0xAB));
     EXPECT_TRUE(vplatform::calls().empty());
 
-    LedList l = ledList(kRecord, kRecord);
+    LedList l = ledList(kLedRecord, kLedRecord);
     EXPECT_EQ(l.status, STATUS_OK);
-    EXPECT_EQ(l.len, kRecord);
+    EXPECT_EQ(l.len, kLedRecord);
 }
 
 TEST_F(LedListTest, ListsOnlyTheRecordsTheCapacityHasRoomFor) {
@@ -173,10 +174,10 @@ TEST_F(LedListTest, ListsOnlyTheRecordsTheCapacityHasRoomFor) {
     struct {
         uint32_t capacity;
         uint32_t records;
-    } cases[] = {{kRecord, 1},
-                 {2 * kRecord - 1, 1},
-                 {3 * kRecord + 100, 3},
-                 {5 * kRecord, 5},
+    } cases[] = {{kLedRecord, 1},
+                 {2 * kLedRecord - 1, 1},
+                 {3 * kLedRecord + 100, 3},
+                 {5 * kLedRecord, 5},
                  {UINT32_MAX, 5}};
     for (const auto &c : cases) {
         SCOPED_TRACE(c.capacity);
@@ -184,8 +185,8 @@ TEST_F(LedListTest, ListsOnlyTheRecordsTheCapacityHasRoomFor) {
         const size_t buffer = std::min<size_t>(c.capacity, GSENSOR_LED_LIST_BYTES) + 8;
         LedList l = ledList(c.capacity, buffer);
         ASSERT_EQ(l.status, STATUS_OK);
-        EXPECT_EQ(l.len, c.records * kRecord);
-        EXPECT_EQ(l.resp[c.records * kRecord], 0xAB);
+        EXPECT_EQ(l.len, c.records * kLedRecord);
+        EXPECT_EQ(l.resp[c.records * kLedRecord], 0xAB);
         EXPECT_EQ(l.field(c.records - 1, offsetof(LedSensorRecord, name)),
                   c.records == 1 ? "SYS_LED" : "LED" + std::to_string(c.records - 2));
         // Sensors that are left out are not read.
@@ -203,10 +204,10 @@ TEST_F(LedListTest, AtMostSixtyFourRecords) {
             .state(0x0222);
     }
     vplatform::install(std::move(s));
-    const uint32_t room = 70 * kRecord;
+    const uint32_t room = 70 * kLedRecord;
     LedList l = ledList(room, room);
     ASSERT_EQ(l.status, STATUS_OK);
-    EXPECT_EQ(l.len, GSENSOR_LED_LIST_SLOTS * kRecord);
+    EXPECT_EQ(l.len, GSENSOR_LED_LIST_SLOTS * kLedRecord);
     EXPECT_EQ(l.field(63, offsetof(LedSensorRecord, name)), "LED63");
     EXPECT_EQ(l.resp[GSENSOR_LED_LIST_BYTES], 0xAB);
     EXPECT_EQ(l.out, countLine(64));

@@ -13,12 +13,12 @@ struct Decoded {
     const char *text;
 };
 
-struct LedCase {
+struct LedStateCase {
     int word;
     Decoded state, color, fault;
 };
 
-const LedCase kLedCases[] = {
+const LedStateCase kLedCases[] = {
     {0x0000, {-1, "UNKNOWN"}, {-1, "UNKNOWN"}, {-1, "UNKNOWN"}},
     {0x0112, {1, "ON"}, {3, "GREEN"}, {0, "On Line"}},
     {0x0288, {2, "SLOW BLINK"}, {0, "RED"}, {1, "Degraded"}},
@@ -33,10 +33,10 @@ const LedCase kLedCases[] = {
     {0x7FFF0112, {1, "ON"}, {3, "GREEN"}, {0, "On Line"}},
 };
 
-class LedDecoding : public ::testing::TestWithParam<LedCase> {};
+class LedDecoding : public ::testing::TestWithParam<LedStateCase> {};
 
 TEST_P(LedDecoding, DecodesEachGroupOnItsOwn) {
-    const LedCase &c = GetParam();
+    const LedStateCase &c = GetParam();
     char text[64];
     EXPECT_EQ(OEMGetLEDState(c.word, text), c.state.code);
     EXPECT_STREQ(text, c.state.text);

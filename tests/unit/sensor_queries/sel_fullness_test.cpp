@@ -11,7 +11,7 @@
 
 namespace {
 
-constexpr size_t kRecord = sizeof(SelFullnessRecord);
+constexpr size_t kSelRecord = sizeof(SelFullnessRecord);
 
 struct Sel {
     int32_t status;
@@ -19,8 +19,8 @@ struct Sel {
     std::vector<uint8_t> resp;
 };
 
-Sel selFullness(uint32_t len = 0, uint32_t capacity = kRecord) {
-    Sel q{0, len, std::vector<uint8_t>(kRecord + 8, 0xAB)};
+Sel selFullness(uint32_t len = 0, uint32_t capacity = kSelRecord) {
+    Sel q{0, len, std::vector<uint8_t>(kSelRecord + 8, 0xAB)};
     uint8_t req[1] = {0x5A};
     q.status = GetSELFullSensorInfo(&q.len, capacity, req, q.resp.data());
     return q;
@@ -32,8 +32,8 @@ uint32_t le32At(const std::vector<uint8_t> &b, size_t offset) {
 }
 
 std::vector<uint8_t> zeroRecordThenGuard() {
-    std::vector<uint8_t> expected(kRecord, 0);
-    expected.resize(kRecord + 8, 0xAB);
+    std::vector<uint8_t> expected(kSelRecord, 0);
+    expected.resize(kSelRecord + 8, 0xAB);
     return expected;
 }
 
@@ -54,7 +54,7 @@ protected:
 };
 
 TEST_F(SelFullnessTest, RefusesMissingPointersWithoutAnyCall) {
-    std::vector<uint8_t> resp(kRecord, 0xAB);
+    std::vector<uint8_t> resp(kSelRecord, 0xAB);
     uint8_t req[1] = {0};
     uint32_t len = 7;
     struct {
@@ -63,8 +63,8 @@ TEST_F(SelFullnessTest, RefusesMissingPointersWithoutAnyCall) {
         uint8_t *resp;
     } cases[] = {{nullptr, req, resp.data()}, {&len, nullptr, resp.data()}, {&len, req, nullptr}};
     for (const auto &c : cases)
-        EXPECT_EQ(GetSELFullSensorInfo(c.len, kRecord, c.req, c.resp), STATUS_INVALID_ARGUMENT);
-    EXPECT_EQ(resp, std::vector<uint8_t>(kRecord, 0xAB));
+        EXPECT_EQ(GetSELFullSensorInfo(c.len, kSelRecord, c.req, c.resp), STATUS_INVALID_ARGUMENT);
+    EXPECT_EQ(resp, std::vector<uint8_t>(kSelRecord, 0xAB));
     EXPECT_EQ(len, 7u);
     EXPECT_TRUE(vplatform::calls().empty());
 }
@@ -73,14 +73,14 @@ TEST_F(SelFullnessTest, ReadsTheSensorByNameWhenTheCapabilityQueryAllowsIt) {
     vplatform::server().sensor("SEL_FULLNESS").state(0x0008);
     Sel q = selFullness(99, 0);  // neither the length nor the capacity is consulted
     ASSERT_EQ(q.status, STATUS_OK);
-    EXPECT_EQ(q.len, kRecord);
+    EXPECT_EQ(q.len, kSelRecord);
     const std::vector<uint8_t> number(q.resp.begin(), q.resp.begin() + 4);
     EXPECT_EQ(number, (std::vector<uint8_t>{0x42, 0x00, 0x00, 0x00}));
     EXPECT_EQ(le32At(q.resp, offsetof(SelFullnessRecord, severity)), 2u);
     EXPECT_EQ(le32At(q.resp, offsetof(SelFullnessRecord, value)), 87u);
     EXPECT_EQ(q.resp[12], 0);
     EXPECT_EQ(q.resp[13], 0);
-    EXPECT_EQ(q.resp[kRecord], 0xAB);
+    EXPECT_EQ(q.resp[kSelRecord], 0xAB);
 
     // The capability query comes first, with no room and no request of its own.
     const std::vector<vplatform::Call> &log = vplatform::calls();
@@ -131,7 +131,7 @@ TEST_F(SelFullnessTest, RefusedCapabilitySkipsTheReading) {
             vplatform::scriptResult(vplatform::Fn::GetTalmirESRCapabilities, c.scripted);
         Sel q = selFullness();
         EXPECT_EQ(q.status, STATUS_OK);
-        EXPECT_EQ(q.len, kRecord);
+        EXPECT_EQ(q.len, kSelRecord);
         EXPECT_EQ(q.resp, zeroRecordThenGuard());
         // No attach, no lookup, no IPMI.
         ASSERT_EQ(vplatform::calls().size(), 1u);
@@ -170,7 +170,7 @@ TEST_F(SelFullnessTest, SensorMissingOrUnreadableGivesTheZeroRecord) {
         Sel q = selFullness();
         const std::string out = stdoutCapture.finish();
         EXPECT_EQ(q.status, STATUS_OK);
-        EXPECT_EQ(q.len, kRecord);
+        EXPECT_EQ(q.len, kSelRecord);
         EXPECT_EQ(q.resp, zeroRecordThenGuard());
         // Looked up while attached, and detached again.
         EXPECT_EQ(vplatform::callsOf(vplatform::Fn::CSDDAttach).size(), 1u);

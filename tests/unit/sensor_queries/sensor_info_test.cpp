@@ -14,7 +14,7 @@ namespace {
 
 using gsensor_test::serviceHooks;
 
-constexpr size_t kInfo = sizeof(SensorInfo);
+constexpr size_t kInfoBytes = sizeof(SensorInfo);
 
 std::string textAt(const std::vector<uint8_t> &bytes, size_t offset, size_t field) {
     const char *p = reinterpret_cast<const char *>(bytes.data() + offset);
@@ -28,9 +28,9 @@ struct Query {
 };
 
 Query query(unsigned index, uint32_t len = 2, uint8_t fill = 0xAB) {
-    Query q{0, len, std::vector<uint8_t>(kInfo, fill)};
+    Query q{0, len, std::vector<uint8_t>(kInfoBytes, fill)};
     uint8_t req[2] = {static_cast<uint8_t>(index), static_cast<uint8_t>(index >> 8)};
-    q.status = SensorGetInfo(&q.len, kInfo, req, q.resp.data());
+    q.status = SensorGetInfo(&q.len, kInfoBytes, req, q.resp.data());
     return q;
 }
 
@@ -102,7 +102,7 @@ protected:
 TEST_F(SensorGetInfoTest, RejectsBadArgumentsBeforeTouchingAnything) {
     uint8_t req[4] = {0, 0, 0, 0};
     uint8_t big[2] = {0x00, 0x01};  // index 256
-    std::vector<uint8_t> resp(kInfo, 0xAB);
+    std::vector<uint8_t> resp(kInfoBytes, 0xAB);
     uint32_t two = 2, one = 1, four = 4;
     struct {
         uint32_t *len;
@@ -118,8 +118,8 @@ TEST_F(SensorGetInfoTest, RejectsBadArgumentsBeforeTouchingAnything) {
         {&two, big, resp.data(), STATUS_INVALID_ARGUMENT},
     };
     for (const auto &c : cases) {
-        EXPECT_EQ(SensorGetInfo(c.len, kInfo, c.req, c.resp), c.expected);
-        EXPECT_EQ(resp, std::vector<uint8_t>(kInfo, 0xAB));
+        EXPECT_EQ(SensorGetInfo(c.len, kInfoBytes, c.req, c.resp), c.expected);
+        EXPECT_EQ(resp, std::vector<uint8_t>(kInfoBytes, 0xAB));
     }
     EXPECT_EQ(one, 1u);
     EXPECT_EQ(four, 4u);
@@ -130,13 +130,13 @@ TEST_F(SensorGetInfoTest, RejectsBadArgumentsBeforeTouchingAnything) {
 TEST_F(SensorGetInfoTest, BuildsTheTableOnFirstUseAndChecksTheIndexAgainstIt) {
     Query last = query(2);
     EXPECT_EQ(last.status, STATUS_OK);
-    EXPECT_EQ(last.len, kInfo);
+    EXPECT_EQ(last.len, kInfoBytes);
     EXPECT_EQ(activeSensors, 3);
     EXPECT_EQ(G_ulActiveTblChanged, 1u);
 
     Query beyond = query(3);
     EXPECT_EQ(beyond.status, STATUS_OUT_OF_RANGE);
-    EXPECT_EQ(beyond.resp, std::vector<uint8_t>(kInfo, 0));
+    EXPECT_EQ(beyond.resp, std::vector<uint8_t>(kInfoBytes, 0));
     EXPECT_EQ(beyond.len, 2u);
     EXPECT_EQ(G_CSSDSensorAPIAttach, 0);
     // The table is not rebuilt by later queries.
@@ -156,7 +156,7 @@ TEST_F(SensorGetInfoTest, FailedTableBuildFails) {
     Query q = query(0);
     EXPECT_EQ(stdoutCapture.finish(), "Failed in SdrGetNumEntries(), error code: 1\n");
     EXPECT_EQ(q.status, STATUS_FAILED);
-    EXPECT_EQ(q.resp, std::vector<uint8_t>(kInfo, 0));
+    EXPECT_EQ(q.resp, std::vector<uint8_t>(kInfoBytes, 0));
     EXPECT_EQ(q.len, 2u);
     EXPECT_EQ(G_CSSDSensorAPIAttach, 0);
 }
@@ -247,7 +247,7 @@ TEST_F(SensorGetInfoTest, FailedDynamicReadFailsWithZeros) {
     dynamic.result = 3;
     Query q = query(1);
     EXPECT_EQ(q.status, STATUS_FAILED);
-    EXPECT_EQ(q.resp, std::vector<uint8_t>(kInfo, 0));
+    EXPECT_EQ(q.resp, std::vector<uint8_t>(kInfoBytes, 0));
     EXPECT_EQ(q.len, 2u);
     EXPECT_EQ(G_CSSDSensorAPIAttach, 0);
 }
@@ -262,7 +262,7 @@ TEST_F(SensorGetInfoTest, FailedThresholdReadFailsButKeepsTheDynamicPart) {
     std::string out = stdoutCapture.finish();
     EXPECT_EQ(q.status, STATUS_FAILED);
     EXPECT_EQ(out, "Failed in CSDDGetSensorThresholds()\n");
-    EXPECT_EQ(q.resp, std::vector<uint8_t>(kInfo, 0));
+    EXPECT_EQ(q.resp, std::vector<uint8_t>(kInfoBytes, 0));
     EXPECT_EQ(q.len, 2u);
     EXPECT_EQ(G_CSSDSensorAPIAttach, 0);
     EXPECT_EQ(vplatform::callsOf(vplatform::Fn::CSDDDetach).size(),
@@ -292,7 +292,7 @@ TEST_F(SensorGetInfoEndToEnd, ReturnsTheEntryOfTheServiceOutputsAtTheirOffsets) 
     ASSERT_EQ(q.status, STATUS_OK);
     ASSERT_EQ(activeSensors, 1);
     const SensorCacheEntry &entry = activeSensorTable[0];
-    EXPECT_EQ(std::memcmp(q.resp.data(), &entry, kInfo), 0);
+    EXPECT_EQ(std::memcmp(q.resp.data(), &entry, kInfoBytes), 0);
     EXPECT_EQ(q.resp[1], 0x01);
     EXPECT_EQ(q.resp[2], SENSOR_CLASS_THRESHOLD);
     EXPECT_EQ(textAt(q.resp, 4, 64), "CPU1_TEMP");

@@ -14,14 +14,13 @@
 #include "library_state.hpp"
 #include "platform_state.hpp"
 #include "program_api.hpp"
+#include "test_files.hpp"
 
 namespace {
 
-std::string tempPath(const std::string &name) {
-    return testing::TempDir() + "/" + name;
-}
+using gsensor_test::tempPath;
 
-std::string writeFile(const std::string &name, const std::string &text, mode_t mode = 0600) {
+std::string scratchFile(const std::string &name, const std::string &text, mode_t mode = 0600) {
     std::string path = tempPath(name);
     ::unlink(path.c_str());
     std::ofstream(path, std::ios::binary | std::ios::trunc) << text;
@@ -76,11 +75,11 @@ uint16_t activeSensorCount() {
 class ProgramApi : public gsensor_test::LibraryTest {};
 
 TEST_F(ProgramApi, EachLoadServesItsServerOrSaysWhyNot) {
-    const std::string two = writeFile("two.profile",
-                                      "full T1 number=1 type=1 event=1 reading=40\n"
-                                      "full T2 number=2 type=1 event=1 reading=41\n");
-    const std::string twice = writeFile("twice.profile", "full A id=4\nfull B id=4\n");
-    const std::string dump = writeFile("one.sdr", std::string("\x01\x00\x51\x01\x00", 5));
+    const std::string two = scratchFile("two.profile",
+                                        "full T1 number=1 type=1 event=1 reading=40\n"
+                                        "full T2 number=2 type=1 event=1 reading=41\n");
+    const std::string twice = scratchFile("twice.profile", "full A id=4\nfull B id=4\n");
+    const std::string dump = scratchFile("one.sdr", std::string("\x01\x00\x51\x01\x00", 5));
     ScopedEnv profile("GSENSOR_PROFILE", two.c_str());
     struct Case {
         const char *name;
@@ -147,7 +146,7 @@ TEST_F(ProgramApi, WarningsOfTheLoadedServerAreMessages) {
     for (int id = 1; id <= 600; ++id)
         dump += std::string{static_cast<char>(id & 0xFF), static_cast<char>(id >> 8), 0x51,
                             static_cast<char>(0xC0), 0x00};
-    const std::string path = writeFile("600.sdr", dump);
+    const std::string path = scratchFile("600.sdr", dump);
     ASSERT_EQ(gsensor_vplatform_load_sdr_dump(path.c_str()), GSENSOR_VPLATFORM_OK);
     const std::vector<std::string> got = messages();
     ASSERT_EQ(got.size(), 1u);
@@ -160,7 +159,7 @@ TEST_F(ProgramApi, WarningsOfTheLoadedServerAreMessages) {
 
 // The server of a program that loads none: GSENSOR_PROFILE's, else the built-in one.
 TEST_F(ProgramApi, StartServerFollowsTheEnvironment) {
-    const std::string two = writeFile("start.profile", "full ONLY number=1 type=1 event=1\n");
+    const std::string two = scratchFile("start.profile", "full ONLY number=1 type=1 event=1\n");
     {
         ScopedEnv profile("GSENSOR_PROFILE", two.c_str());
         const vplatform::VirtualServer s = vplatform::detail::loadStartServer();
@@ -233,11 +232,11 @@ TEST_F(ProgramApi, LanOptionsAreCheckedBeforeConnecting) {
 // The password comes from a private file or from the environment, and never
 // blocks on what is no file.
 TEST_F(ProgramApi, PasswordComesFromAPrivateFileOrTheEnvironment) {
-    const std::string good = writeFile("good.pw", "secret\r\nsecond line\n");
-    const std::string open = writeFile("open.pw", "secret\n", 0640);
-    const std::string empty = writeFile("empty.pw", "\n");
-    const std::string longer = writeFile("long.pw", "twenty-one-characters\n");
-    const std::string twenty = writeFile("twenty.pw", "twenty-characters-ok");
+    const std::string good = scratchFile("good.pw", "secret\r\nsecond line\n");
+    const std::string open = scratchFile("open.pw", "secret\n", 0640);
+    const std::string empty = scratchFile("empty.pw", "\n");
+    const std::string longer = scratchFile("long.pw", "twenty-one-characters\n");
+    const std::string twenty = scratchFile("twenty.pw", "twenty-characters-ok");
     const std::string fifo = tempPath("fifo.pw");
     ::unlink(fifo.c_str());
     ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);

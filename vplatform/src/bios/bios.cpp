@@ -18,7 +18,7 @@ using vplatform::detail::EntryCall;
 using vplatform::detail::serve;
 using vplatform::detail::withServer;
 
-constexpr int kFailed = 1;
+constexpr int kBiosFailed = 1;
 constexpr size_t kFieldBytes = 64;  // slot name and capacity fields, NUL included
 
 void putText(uint8_t *field, const std::string &text) {
@@ -30,13 +30,13 @@ void putText(uint8_t *field, const std::string &text) {
 VPLATFORM_C_API int GetMemoryItems(uint32_t *word, int value, int size, int32_t *count) {
     (void)word;
     return serve(
-        Fn::GetMemoryItems, kFailed,
+        Fn::GetMemoryItems, kBiosFailed,
         [&](Call &c) {
             c.text = "value=" + std::to_string(value) + " size=" + std::to_string(size);
         },
         [&](EntryCall &call) {
             if (count == nullptr || size < static_cast<int>(sizeof *count))
-                return kFailed;
+                return kBiosFailed;
             *count = withServer([](VirtualServer &s) {
                 const vplatform::BmcState &bmc = s.bmc();
                 return bmc.memoryItemCount.value_or(static_cast<int32_t>(bmc.dimms.size()));
@@ -50,14 +50,14 @@ VPLATFORM_C_API int GetMemoryItems(uint32_t *word, int value, int size, int32_t 
 VPLATFORM_C_API int GetMemoryInfo(uint32_t *word, int value, int size, void *buffer) {
     (void)word;
     return serve(
-        Fn::GetMemoryInfo, kFailed,
+        Fn::GetMemoryInfo, kBiosFailed,
         [&](Call &c) {
             c.arg = size;
             c.text = "value=" + std::to_string(value);
         },
         [&](EntryCall &) {
             if (buffer == nullptr || size < 0)
-                return kFailed;
+                return kBiosFailed;
             const std::vector<uint8_t> records = withServer([](VirtualServer &s) {
                 if (s.bmc().memoryRecords)
                     return *s.bmc().memoryRecords;
@@ -84,7 +84,7 @@ VPLATFORM_C_API int GetTalmirESRCapabilities(uint32_t *len, uint32_t capacity, c
     (void)req;
     (void)resp;
     return serve(
-        Fn::GetTalmirESRCapabilities, kFailed, [&](Call &c) { c.arg = capacity; },
+        Fn::GetTalmirESRCapabilities, kBiosFailed, [&](Call &c) { c.arg = capacity; },
         [](EntryCall &) {
             return withServer([](VirtualServer &s) { return s.bmc().esrCapabilities; });
         });

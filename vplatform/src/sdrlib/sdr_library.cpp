@@ -32,7 +32,7 @@ using ipmi::storage::ReserveSdrRepository;
 constexpr int kTransportFailure = 1;
 constexpr uint8_t kChunkBytes = 16;
 constexpr int kReservationRetries = 8;
-constexpr size_t kMaxRecords = 1024;
+constexpr size_t kLibraryMaxRecords = 1024;
 
 using Entry = LibraryEntry;
 
@@ -119,7 +119,7 @@ std::vector<Entry> readRepository(Transport &t) {
     std::vector<Entry> entries;
     RecordChain chain;
     uint16_t id = sdr::kFirstRecordId;
-    while (entries.size() < kMaxRecords) {
+    while (entries.size() < kLibraryMaxRecords) {
         Bytes bytes;
         uint16_t next = sdr::kLastRecordId;
         if (!readRecord(t, id, bytes, next))

@@ -24,7 +24,7 @@ using Reserve = ipmi::storage::ReserveSdrRepository;
 // BMCs commonly accept (a 36-byte message buffer gives 33 bytes of record data,
 // an IPMB-sized one 22).
 constexpr uint8_t kReadSizes[] = {GetSdr::kReadWholeRecord, 128, 64, 33, 22, 16, 8};
-constexpr size_t kMaxRecords = 4096;
+constexpr size_t kReadAheadMaxRecords = 4096;
 constexpr int kMaxRenewals = 8;  // reservations renewed for one read
 constexpr int kMaxWalks = 3;     // walks of a repository that keeps changing
 constexpr size_t kMaxOffset = 0xFF;
@@ -91,9 +91,9 @@ public:
         std::set<uint16_t> seen;
         uint16_t id = sdr::kFirstRecordId;
         while (id != sdr::kLastRecordId) {
-            if (records->size() >= kMaxRecords || !seen.insert(id).second)
-                return fail(records->size() >= kMaxRecords ? "too many records"
-                                                           : "the record chain loops");
+            if (records->size() >= kReadAheadMaxRecords || !seen.insert(id).second)
+                return fail(records->size() >= kReadAheadMaxRecords ? "too many records"
+                                                                    : "the record chain loops");
             ReadAheadRecord r;
             if (!readRecord(id, &r))
                 return false;

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "test_files.hpp"
 #include "vplatform/vplatform.hpp"
 
 namespace {
@@ -188,21 +189,12 @@ namespace {
 
 using vplatform::Sensor;
 
-std::string tempPath(const std::string &name) {
-    return testing::TempDir() + "/" + name;
-}
+using gsensor_test::defaultDump;
+using gsensor_test::messageOf;
+using gsensor_test::tempPath;
 
 void writeFile(const std::string &path, const std::string &text) {
     std::ofstream(path, std::ios::binary | std::ios::trunc) << text;
-}
-
-std::string messageOf(const std::function<void()> &load) {
-    try {
-        load();
-    } catch (const std::exception &e) {
-        return e.what();
-    }
-    return "(accepted)";
 }
 
 TEST(ProfileFile, RefusesWhatIsNoProfileBeforeReadingItWhole) {
@@ -264,17 +256,6 @@ TEST(ProfileLimits, ReportsSensorNumbersGivenTwice) {
 
 TEST(ProfileLimits, ShippedDefaultProfileGivesNoWarning) {
     EXPECT_EQ(VirtualServer::defaultServer().warnings(), std::vector<std::string>{});
-}
-
-// The default server's records as one dump.
-Bytes defaultDump() {
-    Bytes dump;
-    const VirtualServer server = VirtualServer::defaultServer();
-    for (const Sensor &r : server.records()) {
-        const Bytes b = r.sdrBytes();
-        dump.insert(dump.end(), b.begin(), b.end());
-    }
-    return dump;
 }
 
 TEST(SdrDump, ReplaysEveryRecordWithThresholdsAndSetReadings) {

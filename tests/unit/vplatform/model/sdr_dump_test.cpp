@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "test_files.hpp"
 #include "vplatform/vplatform.hpp"
 
 namespace {
@@ -16,9 +17,9 @@ using vplatform::Bytes;
 using vplatform::SdrDumpSummary;
 using vplatform::VirtualServer;
 
-std::string tempPath(const std::string &name) {
-    return testing::TempDir() + "/" + name;
-}
+using gsensor_test::defaultDump;
+using gsensor_test::messageOf;
+using gsensor_test::tempPath;
 
 std::string writeDump(const std::string &name, const Bytes &bytes) {
     std::string path = tempPath(name);
@@ -40,23 +41,6 @@ Bytes oemRecord(uint16_t id) {
 Bytes fullRecord(uint16_t id, const std::string &name, uint8_t number) {
     VirtualServer s;
     return s.fullSensor(name).recordId(id).number(number).type(0x01).readingType(0x01).sdrBytes();
-}
-
-Bytes defaultDump() {
-    Bytes dump;
-    const VirtualServer server = VirtualServer::defaultServer();
-    for (const vplatform::Sensor &r : server.records())
-        append(dump, r.sdrBytes());
-    return dump;
-}
-
-std::string messageOf(const std::function<void()> &load) {
-    try {
-        load();
-    } catch (const std::exception &e) {
-        return e.what();
-    }
-    return "(accepted)";
 }
 
 TEST(SdrDumpRecords, MalformedRecordsAreRefusedWithTheirOffset) {

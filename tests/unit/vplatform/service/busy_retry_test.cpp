@@ -14,6 +14,7 @@
 #include "ipmi/messages.hpp"
 #include "library_state.hpp"
 #include "sensor_service.h"
+#include "test_files.hpp"
 #include "vplatform/vplatform.hpp"
 
 namespace {
@@ -72,12 +73,7 @@ private:
     std::unique_ptr<vplatform::Transport> bmc_ = vplatform::virtualBmcTransport();
 };
 
-std::array<uint8_t, GSENSOR_SDR_BYTES> cached(const vplatform::Sensor &s) {
-    std::array<uint8_t, GSENSOR_SDR_BYTES> r{};
-    Bytes b = s.sdrBytes();
-    std::memcpy(r.data(), b.data(), std::min(b.size(), r.size()));
-    return r;
-}
+using gsensor_test::cached;
 
 struct Where {
     const char *name;

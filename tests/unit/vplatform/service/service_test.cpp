@@ -11,6 +11,7 @@
 #include "gsensor.h"
 #include "library_state.hpp"
 #include "sensor_service.h"
+#include "test_files.hpp"
 #include "vplatform/served_readings.hpp"
 #include "vplatform/vplatform.hpp"
 
@@ -20,13 +21,7 @@ using vplatform::Bytes;
 using vplatform::Thresholds;
 using vplatform::VirtualServer;
 
-// The 64 bytes of a record as the SDR cache keeps them.
-std::array<uint8_t, GSENSOR_SDR_BYTES> cached(const vplatform::Sensor &s) {
-    std::array<uint8_t, GSENSOR_SDR_BYTES> r{};
-    Bytes b = s.sdrBytes();
-    std::memcpy(r.data(), b.data(), std::min(b.size(), r.size()));
-    return r;
-}
+using gsensor_test::cached;
 
 struct Dynamic {
     int result = -100;

@@ -23,7 +23,7 @@ constexpr uint8_t kUnavailable = ipmi::reading::kUnavailable;
 
 // What reached the BMC, and what it answers: `answer` (or a failure), unless a
 // virtual BMC stands behind it.
-struct Bmc {
+struct UnreadableBmc {
     struct Request {
         bool routed;
         vplatform::Route route;
@@ -45,7 +45,7 @@ struct Bmc {
 
 class Recording : public vplatform::Transport {
 public:
-    explicit Recording(std::shared_ptr<Bmc> bmc) : bmc_(std::move(bmc)) {}
+    explicit Recording(std::shared_ptr<UnreadableBmc> bmc) : bmc_(std::move(bmc)) {}
     int exchange(uint8_t netFn, uint8_t cmd, const uint8_t *req, uint32_t reqLen, uint8_t *resp,
                  uint32_t *respLen) override {
         return answer(nullptr, netFn, cmd, req, reqLen, resp, respLen);
@@ -71,7 +71,7 @@ private:
         *respLen = static_cast<uint32_t>(bmc_->answer.size());
         return 0;
     }
-    std::shared_ptr<Bmc> bmc_;
+    std::shared_ptr<UnreadableBmc> bmc_;
 };
 
 class UnavailableReadings : public gsensor_test::LibraryTest {
@@ -108,7 +108,7 @@ protected:
         return send(ipmi::netfn::kSensorEvent, ipmi::cmd::kGetSensorReading, {sensor}, route);
     }
 
-    std::shared_ptr<Bmc> bmc_ = std::make_shared<Bmc>();
+    std::shared_ptr<UnreadableBmc> bmc_ = std::make_shared<UnreadableBmc>();
     Clock::time_point now_{milliseconds(1000)};
     std::unique_ptr<vplatform::Transport> transport_;
 };
@@ -210,7 +210,7 @@ TEST_F(UnavailableReadings, TheLibrarysRetriesOfAnUnscannedSensorCostOneRequest)
     const auto callback = [&](bool wrapped, int sensor, int *rc) {
         gsensor_test::resetLibraryState();
         vplatform::install(s);
-        auto bmc = std::make_shared<Bmc>();
+        auto bmc = std::make_shared<UnreadableBmc>();
         bmc->behind = vplatform::virtualBmcTransport();
         std::unique_ptr<vplatform::Transport> t = std::make_unique<Recording>(bmc);
         if (wrapped) {
