@@ -21,7 +21,7 @@ namespace {
 
 namespace sdr = gsensor::sdr;
 
-constexpr const char *kGsdrSource = "gsdr.cpp";
+constexpr const char *kSourceName = "gsdr.cpp";
 constexpr int kSdrLibraryRetries = 60;
 constexpr int kRecordAttempts = 5;
 constexpr uint16_t kFirstRecordId = sdr::kFirstRecordId;
@@ -134,13 +134,13 @@ GSENSOR_API int talmir_sdr_init(void) {
         sleep(1);
         rc = sdr_init(1);
         if (rc != 0 && rc != SDR_INIT_NOT_READY) {
-            syslog(LOG_INFO, "%s:%d:Can not initialize SDRs: 0x%x\n", kGsdrSource, 807,
+            syslog(LOG_INFO, "%s:%d:Can not initialize SDRs: 0x%x\n", kSourceName, 807,
                    static_cast<unsigned>(rc));
             return kFailed;
         }
     }
     if (rc != 0) {
-        syslog(LOG_INFO, "%s:%d:Can not initialize SDRs: 0x%x\n", kGsdrSource, 817,
+        syslog(LOG_INFO, "%s:%d:Can not initialize SDRs: 0x%x\n", kSourceName, 817,
                static_cast<unsigned>(rc));
         return kFailed;
     }

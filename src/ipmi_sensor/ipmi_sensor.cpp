@@ -40,7 +40,7 @@ constexpr useconds_t kReservationBackoffUs[] = {31250,  62500,   125000,  250000
                                                 500000, 1000000, 1000000, 2000000};
 constexpr int kMaxBackoffs = sizeof kReservationBackoffUs / sizeof kReservationBackoffUs[0];
 
-constexpr const char *kIpmiSensorSource = "ipmi_sensor.cpp";
+constexpr const char *kSourceName = "ipmi_sensor.cpp";
 constexpr size_t kReadingRecordBytes = 12;
 constexpr uint8_t kReadingAbsent = 0;
 constexpr uint8_t kReadingTwoStateBytes = 2;
@@ -178,14 +178,14 @@ GSENSOR_API int IPMIGetSDR(uint16_t recordId, uint16_t *recordLength, uint8_t *r
 
 GSENSOR_API int IPMIGetSensorReading(int sensor, uint8_t *reading) {
     if (sdr_init_readonly(1) != 0) {
-        syslog(LOG_INFO, "%s:%d:Failed to init SDR LIB\n", kIpmiSensorSource, 109);
+        syslog(LOG_INFO, "%s:%d:Failed to init SDR LIB\n", kSourceName, 109);
         return kIpmiFailed;
     }
     uint8_t rec[kReadingRecordBytes];
     std::memset(rec, 0, sizeof rec);
     const int rtn = ipmi_get_sensor_reading(sensor, rec);
     if (rtn != 0) {
-        syslog(LOG_INFO, "%s:%d:Sensor reading failed rtn= 0x%x\n", kIpmiSensorSource, 116,
+        syslog(LOG_INFO, "%s:%d:Sensor reading failed rtn= 0x%x\n", kSourceName, 116,
                static_cast<unsigned>(rtn));
         return kIpmiFailed;
     }

@@ -14,12 +14,12 @@ namespace gsensor::detail {
 namespace {
 
 constexpr int kLedOnLine = 0;  // OEMGetLEDFaultState's code for an LED on line
-constexpr char kUnknownLedText[] = "UNKNOWN";
+constexpr char kUnknownText[] = "UNKNOWN";
 // The LED state word: bytes 2 and 3 of the reading that IPMIGetSensorReading gives.
 constexpr size_t kLedStateWordByte = gsensor::ipmi::reading::kStateByte - 1;
 
 void putUnknown(char *field) {
-    std::memcpy(field, kUnknownLedText, sizeof kUnknownLedText);
+    std::memcpy(field, kUnknownText, sizeof kUnknownText);
 }
 
 // Fills record n for active sensor `index` from a fresh reading.
